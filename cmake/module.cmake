@@ -1,0 +1,25 @@
+# brindlewick_module(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library bw_NAME (alias brindlewick::NAME) whose headers are included
+# as "NAME/header.hpp" from src/.
+function(brindlewick_module name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    add_library(bw_${name} STATIC ${ARG_SOURCES})
+    add_library(brindlewick::${name} ALIAS bw_${name})
+    target_include_directories(bw_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
+        ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(bw_${name} PUBLIC ${ARG_DEPS} PRIVATE brindlewick_warnings
+        ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# brindlewick_unit_test(NAME SOURCES ... DEPS ...)
+# A GoogleTest executable unit_NAME whose cases ctest lists one by one.
+function(brindlewick_unit_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(unit_${name} ${ARG_SOURCES})
+    target_link_libraries(unit_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main
+        brindlewick_warnings)
+    target_compile_definitions(unit_${name} PRIVATE
+        BRINDLEWICK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    gtest_discover_tests(unit_${name} TEST_PREFIX "unit.${name}." DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS unit TIMEOUT 60)
+endfunction()

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the shell and its tests, and runs them all.
+#   scripts/test.sh              g++ build with warnings as errors
+#   scripts/test.sh --sanitize   clang++ build with address and undefined-behaviour sanitizers
+#   Extra arguments after -- go to ctest (e.g. -- -R unit.).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+
+build="$root/build/test"
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEWICK_WERROR=ON)
+if [ "${1:-}" = "--sanitize" ]; then
+  shift
+  build="$root/build/sanitize"
+  cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+               -DBRINDLEWICK_SANITIZE=address,undefined -DBRINDLEWICK_BENCH=OFF)
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+[ "${1:-}" = "--" ] && shift
+
+cmake -S "$root" -B "$build" "${cmake_args[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+cd "$build"
+ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@"

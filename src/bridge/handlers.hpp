@@ -1,0 +1,40 @@
+#pragma once
+
+// The work of the platform's two ipc handlers, free of any web-view type: the
+// platform code passes the request in and carries the answer back.
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "bridge/channel.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/events.hpp"
+#include "bridge/page_sink.hpp"
+#include "bridge/resources.hpp"
+#include "bridge/response.hpp"
+#include "shell/invoke.hpp"
+
+namespace bw::bridge {
+
+// A request to the ipc scheme. `webview` is nothing when the web view that
+// owns the handler can no longer be found. `finish` receives the one answer,
+// at once or later from any thread; a request with a wrong invoke key is never
+// finished.
+void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method,
+                           std::string_view uri, const shell::Headers& headers, shell::Bytes body,
+                           const std::optional<WebViewContext>& webview,
+                           std::function<void(HttpAnswer)> finish);
+
+// A text posted to the ipc script message handler by a frame whose request
+// URL is `frame_url`. Answers, and the report of a text that cannot be read,
+// are scripts given to `eval` of the posting page.
+void handle_message(const Dispatcher& dispatcher, std::string_view text, std::string_view frame_url,
+                    const WebViewContext& webview, EvalScript eval);
+
+// Registers the plugins the bridge itself serves: "event", "resources" and
+// the channel-data fetch.
+void register_bridge_plugins(PluginStore& plugins, Events& events, ChannelQueue& channel_queue,
+                             ResourceTables& resources);
+
+}  // namespace bw::bridge

@@ -1,0 +1,33 @@
+#pragma once
+
+// The scripts injected into every document at document start, made from the
+// templates under js/ with this run's values written in as JavaScript literals.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace bw::bridge {
+
+struct PageScriptOptions {
+    std::string invoke_key;
+    std::string os_name = "linux";
+    bool zoom_hotkeys = false;
+    std::vector<std::string> extra_scripts;
+    bool freeze_prototype = false;
+    std::string webview_label = "main";
+};
+
+// In injection order: core, transport, events, channel, path, print, drag,
+// zoom (only when enabled), then `extra_scripts` unchanged.
+std::vector<std::string> page_scripts(const PageScriptOptions& options);
+
+// Replaces every `__TEMPLATE_<name>__` whose name is in `values` with that
+// value written as JSON; placeholders with other names are left as they are.
+std::string fill_template(std::string_view text,
+                          const std::map<std::string, nlohmann::json>& values);
+
+}  // namespace bw::bridge

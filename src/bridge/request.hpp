@@ -1,0 +1,46 @@
+#pragma once
+
+// A page's command call as the native half receives it, read from either
+// transport. Parsing is pure: it checks the request and names the first fault.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/invoke.hpp"
+#include "support/result.hpp"
+#include "support/url.hpp"
+
+namespace bw::bridge {
+
+struct InvokeRequest {
+    std::string cmd;  // the command name as sent
+    std::uint32_t callback = 0;
+    std::uint32_t error = 0;
+    url::Url origin;
+    shell::InvokeBody body;
+    shell::Headers headers;
+    std::string invoke_key;  // as the page's script presented it
+    // Set by the page when it has fallen back to the message transport.
+    bool custom_protocol_ipc_blocked = false;
+};
+
+// Reads a POST to the ipc scheme. `uri_path_or_url` is the request's URL
+// ("ipc://localhost/set_badge") or just its path ("/set_badge"). The error
+// message is the text the page receives.
+Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url,
+                                           const shell::Headers& headers, shell::Bytes body);
+
+// Reads a text posted to the ipc script message handler: a JSON object with
+// cmd, callback, error, payload, options and the invoke-key field, or an array
+// of them in that order. `frame_url` is the URL of the posting frame's request.
+Result<InvokeRequest> parse_message(std::string_view text, std::string_view frame_url);
+
+// The command name carried by an ipc URL or path: the path without its
+// leading "/", percent-decoded, invalid UTF-8 replaced by U+FFFD.
+std::string command_from_uri(std::string_view uri_path_or_url);
+
+// Replaces each ill-formed UTF-8 sequence by U+FFFD, one per maximal subpart.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace bw::bridge

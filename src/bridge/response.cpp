@@ -1,0 +1,177 @@
+#include "bridge/response.hpp"
+
+#include <utility>
+
+#include "bridge/names.hpp"
+
+namespace bw::bridge {
+
+namespace {
+
+using shell::Bytes;
+using shell::Headers;
+using shell::InvokeResponse;
+using shell::Json;
+
+constexpr std::size_t json_parse_threshold = 10240;
+// The longest string the page's engine can hold.
+constexpr std::size_t max_string_literal = (std::size_t{1} << 30) - 2;
+
+Bytes to_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+HttpAnswer answer(int status, std::string_view content_type, Bytes body) {
+    HttpAnswer result;
+    result.status = status;
+    result.headers.emplace("Access-Control-Allow-Origin", "*");
+    result.headers.emplace("Access-Control-Expose-Headers",
+                           std::string(names::response_status_header));
+    if (!content_type.empty()) {
+        result.headers.emplace("Content-Type", std::string(content_type));
+    }
+    result.body = std::move(body);
+    return result;
+}
+
+HttpAnswer text_answer(int status, std::string_view text) {
+    return answer(status, "text/plain", to_bytes(text));
+}
+
+// The JSON text inside a single-quoted literal. Line breaks are escaped as well
+// so that pretty-printed JSON from a handler stays one valid literal.
+std::string single_quoted(std::string_view json) {
+    std::string out;
+    out.reserve(json.size() + json.size() / 8 + 2);
+    out.push_back('\'');
+    for (const char c : json) {
+        switch (c) {
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\'':
+                out.append("\\'");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    out.push_back('\'');
+    return out;
+}
+
+}  // namespace
+
+HttpAnswer options_answer() {
+    HttpAnswer result = answer(200, "", {});
+    result.headers.emplace("Access-Control-Allow-Headers", "*");
+    return result;
+}
+
+HttpAnswer method_not_allowed_answer() {
+    return text_answer(405, "only POST and OPTIONS are allowed");
+}
+
+HttpAnswer parse_failure_answer(std::string_view message) {
+    return text_answer(500, message);
+}
+
+HttpAnswer webview_gone_answer() {
+    return text_answer(500, "failed to acquire webview reference");
+}
+
+HttpAnswer response_answer(const InvokeResponse& response) {
+    HttpAnswer result;
+    switch (response.kind) {
+        case InvokeResponse::Kind::ok_json:
+            result = answer(200, "application/json", to_bytes(response.json));
+            break;
+        case InvokeResponse::Kind::ok_bytes:
+            result = answer(200, "application/octet-stream", response.bytes);
+            break;
+        case InvokeResponse::Kind::error:
+            result = answer(200, "application/json", to_bytes(response.json));
+            break;
+    }
+    result.headers.emplace(std::string(names::response_status_header),
+                           response.kind == InvokeResponse::Kind::error ? "error" : "ok");
+    return result;
+}
+
+std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view method,
+                                                            std::string_view uri,
+                                                            const Headers& headers, Bytes body,
+                                                            bool webview_alive) {
+    if (method == "OPTIONS") {
+        return options_answer();
+    }
+    if (method != "POST") {
+        return method_not_allowed_answer();
+    }
+    if (!webview_alive) {
+        return webview_gone_answer();
+    }
+    auto request = parse_scheme_request(uri, headers, std::move(body));
+    if (!request) {
+        return parse_failure_answer(request.error().message);
+    }
+    return std::move(request).value();
+}
+
+std::string bridge_object_expression() {
+    return "window[" + Json(names::bridge_object).dump() + "]";
+}
+
+std::string callback_script(std::uint32_t id, std::string_view json) {
+    std::string value;
+    if (json.size() > json_parse_threshold && (json.front() == '{' || json.front() == '[')) {
+        std::string literal = single_quoted(json);
+        if (literal.size() - 2 < max_string_literal) {
+            value = "JSON.parse(" + literal + ")";
+        }
+    }
+    if (value.empty()) {
+        value = json;
+    }
+    return bridge_object_expression() + ".runCallback(" + std::to_string(id) + ", " + value + ")";
+}
+
+std::string bytes_as_json_array(const Bytes& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 4 + 2);
+    out.push_back('[');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) {
+            out.push_back(',');
+        }
+        out.append(std::to_string(bytes[i]));
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::string message_response_script(std::uint32_t callback, std::uint32_t error,
+                                    const InvokeResponse& response) {
+    switch (response.kind) {
+        case InvokeResponse::Kind::ok_json:
+            return callback_script(callback, response.json);
+        case InvokeResponse::Kind::ok_bytes:
+            return callback_script(callback, bytes_as_json_array(response.bytes));
+        case InvokeResponse::Kind::error:
+            break;
+    }
+    return callback_script(error, response.json);
+}
+
+std::string console_error_script(std::string_view message) {
+    return "console.error(" +
+           Json(std::string(message)).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+}
+
+}  // namespace bw::bridge

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the native half writes back: HTTP answers of the ipc scheme handler,
+// and the scripts that settle a page's call on the message transport.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "bridge/request.hpp"
+#include "shell/invoke.hpp"
+
+namespace bw::bridge {
+
+// Every answer carries "Access-Control-Allow-Origin: *" and exposes the
+// response-status header, whatever its status. A content type is always among
+// the headers too, since a cross-origin page sees it nowhere else.
+struct HttpAnswer {
+    int status = 200;
+    shell::Headers headers;
+    shell::Bytes body;
+};
+
+HttpAnswer options_answer();
+HttpAnswer method_not_allowed_answer();
+HttpAnswer parse_failure_answer(std::string_view message);
+HttpAnswer webview_gone_answer();
+// The answer to a dispatched request: status 200 in every case.
+HttpAnswer response_answer(const shell::InvokeResponse& response);
+
+// The scheme handler's first step: either an answer to send at once, or a
+// request for the dispatcher. `webview_alive` is false when the web view that
+// owns the handler can no longer be found.
+std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view method,
+                                                            std::string_view uri,
+                                                            const shell::Headers& headers,
+                                                            shell::Bytes body, bool webview_alive);
+
+// `window["<bridge object>"]`: how scripts evaluated in a page reach the bridge.
+std::string bridge_object_expression();
+
+// A script that calls the bridge object's runCallback(id, value). Long JSON
+// objects and arrays go through JSON.parse on a string literal, which the
+// page's parser reads faster than an object literal.
+std::string callback_script(std::uint32_t id, std::string_view json);
+
+// The script that settles a message-transport call with `response`.
+std::string message_response_script(std::uint32_t callback, std::uint32_t error,
+                                    const shell::InvokeResponse& response);
+
+// The script that reports a message-transport text that could not be read.
+std::string console_error_script(std::string_view message);
+
+// "[1,2,3]": bytes as a JSON array of their values.
+std::string bytes_as_json_array(const shell::Bytes& bytes);
+
+}  // namespace bw::bridge

@@ -1,0 +1,25 @@
+#pragma once
+
+// The local pages packed into the executable, Brotli-compressed.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace bw::config {
+
+// The stored page for exactly this path ("/index.html"), decompressed.
+std::optional<std::string> stored_page(std::string_view path);
+
+// Resolves a request path as the asset URL does: the path unchanged, then with
+// ".html", then with "/index.html", and after that the root page.
+std::optional<std::string> resolve_page(std::string_view path);
+
+// The compressed size of the stored placeholder page.
+std::size_t placeholder_compressed_size();
+
+Result<std::string> brotli_decompress(std::string_view compressed);
+
+}  // namespace bw::config

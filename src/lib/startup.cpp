@@ -1,0 +1,93 @@
+#include "lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <ostream>
+
+#include "lib/page_bridge.hpp"
+#include "tray/app_menu.hpp"
+#include "window/main_window.hpp"
+
+namespace bw::lib {
+namespace {
+
+// The shell's services, in the order they are registered, initialised and
+// told of run events. A service takes its place here as it is built:
+// single-instance, window-state, notification, updater, deep-link,
+// global-shortcut.
+std::vector<std::unique_ptr<shell::Service>> shell_services() { return {}; }
+
+Result<void> setup(shell::App&) { return success(); }
+
+bool handle_command(shell::App&, shell::Invocation&) { return false; }
+
+struct ContextJob {
+    const ContextFactory* factory;
+    const config::BuildSettings* settings;
+    std::optional<Result<shell::Context>> result;
+};
+
+}  // namespace
+
+Result<Result<shell::Context>> build_context_on_thread(const ContextFactory& factory,
+                                                       const config::BuildSettings& settings,
+                                                       std::size_t stack_size) {
+    const Error no_thread{"unable to create thread with 8MiB stack"};
+    ContextJob job{&factory, &settings, std::nullopt};
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return no_thread;
+    pthread_t thread;
+    const bool created =
+        pthread_attr_setstacksize(&attributes, stack_size) == 0 &&
+        pthread_create(
+            &thread, &attributes,
+            [](void* data) -> void* {
+                auto* work = static_cast<ContextJob*>(data);
+                work->result.emplace((*work->factory)(*work->settings));
+                return nullptr;
+            },
+            &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created) return no_thread;
+    pthread_join(thread, nullptr);
+    return std::move(*job.result);
+}
+
+int run(StartupOptions options, std::ostream& errors) {
+    auto builder = shell::Builder::create(options.random);
+    if (!builder) {
+        errors << "failed to create the invoke key: " << builder.error().message << std::endl;
+        return shell::fatal_status;
+    }
+    for (auto& service : shell_services()) builder->add_service(std::move(service));
+    for (auto& make : options.extra_services) builder->add_service(make());
+    builder->set_setup_hook(setup)
+        .add_window_event_hook(window::on_window_event)
+        .set_command_handler(handle_command)
+        .set_menu(tray::app_menu)
+        .set_page_bridge(make_page_bridge);
+
+    auto built = build_context_on_thread(options.build_context, options.settings,
+                                         options.config_stack_size);
+    if (!built) {
+        errors << built.error().message << std::endl;
+        return shell::fatal_status;
+    }
+    if (!*built) {
+        errors << "the generated configuration failed during creation: "
+               << built->error().message << std::endl;
+        return config_failure_status;
+    }
+
+    auto platform = options.make_platform();
+    if (!platform) {
+        errors << "error while running Brindlewick desktop: " << platform.error().message
+               << std::endl;
+        return shell::fatal_status;
+    }
+    const shell::RunOutcome outcome = builder->run(std::move(built->value()), **platform);
+    if (outcome.fatal_message) errors << *outcome.fatal_message << std::endl;
+    return outcome.status;
+}
+
+}  // namespace bw::lib

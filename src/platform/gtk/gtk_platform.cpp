@@ -1,0 +1,679 @@
+// The desktop backend on GTK 3 and WebKitGTK 4.1.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/tray_sni.hpp"
+#include "platform/platform.hpp"
+
+namespace bw::platform::gtk {
+namespace {
+
+class GtkWebViewImpl;
+
+// Web views by their WebKit object, so that scheme requests find their owner.
+class WebViewRegistry {
+public:
+    void add(WebKitWebView* view, GtkWebViewImpl* impl) { m_views[view] = impl; }
+    void remove(WebKitWebView* view) { m_views.erase(view); }
+    GtkWebViewImpl* find(WebKitWebView* view) const {
+        auto it = m_views.find(view);
+        return it == m_views.end() ? nullptr : it->second;
+    }
+
+private:
+    std::map<WebKitWebView*, GtkWebViewImpl*> m_views;
+};
+
+// Menu texts mark mnemonics with "&"; GTK marks them with "_".
+std::string gtk_mnemonic(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            if (i + 1 < text.size() && text[i + 1] == '&') {
+                out += '&';
+                ++i;
+            } else {
+                out += '_';
+            }
+        } else if (text[i] == '_') {
+            out += "__";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+        return nullptr;
+    }
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  static_cast<int>(image.width),
+                                                  static_cast<int>(image.height),
+                                                  static_cast<int>(image.width * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+class GtkWebViewImpl final : public WebView {
+public:
+    GtkWebViewImpl(std::string label, WebKitWebView* view, WebViewRegistry& registry)
+        : m_label(std::move(label)), m_view(view), m_registry(registry) {
+        m_registry.add(m_view, this);
+        m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    }
+    ~GtkWebViewImpl() override {
+        g_signal_handler_disconnect(m_view, m_load_handler);
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
+        for (gulong id : m_message_handlers) {
+            g_signal_handler_disconnect(manager, id);
+        }
+        m_registry.remove(m_view);
+    }
+
+    const std::string& label() const override { return m_label; }
+
+    void load_url(const std::string& url) override { webkit_web_view_load_uri(m_view, url.c_str()); }
+
+    std::string url() const override {
+        const char* uri = webkit_web_view_get_uri(m_view);
+        return uri ? uri : "";
+    }
+
+    void evaluate_script(const std::string& script) override {
+        webkit_web_view_evaluate_javascript(m_view, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    void execute_edit_command(EditCommand command) override {
+        const char* name = WEBKIT_EDITING_COMMAND_COPY;
+        switch (command) {
+            case EditCommand::undo: name = WEBKIT_EDITING_COMMAND_UNDO; break;
+            case EditCommand::redo: name = WEBKIT_EDITING_COMMAND_REDO; break;
+            case EditCommand::cut: name = WEBKIT_EDITING_COMMAND_CUT; break;
+            case EditCommand::copy: name = WEBKIT_EDITING_COMMAND_COPY; break;
+            case EditCommand::paste: name = WEBKIT_EDITING_COMMAND_PASTE; break;
+            case EditCommand::select_all: name = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+        }
+        webkit_web_view_execute_editing_command(m_view, name);
+    }
+
+    void on_load_finished(std::function<void(const std::string&)> callback) override {
+        m_load_finished.push_back(std::move(callback));
+    }
+
+    void add_message_handler(const std::string& name, ScriptMessageHandler handler) {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
+        auto stored = std::make_unique<MessageHandler>(MessageHandler{this, std::move(handler)});
+        const std::string signal = "script-message-received::" + name;
+        m_message_handlers.push_back(
+            g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), stored.get()));
+        m_handlers.push_back(std::move(stored));
+        webkit_user_content_manager_register_script_message_handler(manager, name.c_str());
+    }
+
+    WebKitWebView* view() const { return m_view; }
+
+private:
+    struct MessageHandler {
+        GtkWebViewImpl* owner;
+        ScriptMessageHandler handler;
+    };
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkWebViewImpl*>(data);
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        const std::string url = self->url();
+        for (auto& callback : self->m_load_finished) callback(url);
+    }
+
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
+        auto* entry = static_cast<MessageHandler*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        // The bridge posts strings; anything else reaches the handler as its
+        // string form and fails to parse there.
+        GCharPtr text(jsc_value_to_string(value));
+        // The frame that posted is not reported by this engine's API; the main
+        // document's address stands for it.
+        entry->handler(text ? text.get() : "", entry->owner->url());
+    }
+
+    std::string m_label;
+    WebKitWebView* m_view;
+    WebViewRegistry& m_registry;
+    gulong m_load_handler = 0;
+    std::vector<gulong> m_message_handlers;
+    std::vector<std::unique_ptr<MessageHandler>> m_handlers;
+    std::vector<std::function<void(const std::string&)>> m_load_finished;
+};
+
+class GtkWindowImpl final : public Window {
+public:
+    GtkWindowImpl(const WindowSpec& spec, WindowEventCallback on_event)
+        : m_label(spec.label), m_on_event(std::move(on_event)) {}
+
+    ~GtkWindowImpl() override {
+        if (m_window) {
+            for (gulong id : m_signals) g_signal_handler_disconnect(m_window, id);
+            m_web_view.reset();
+            gtk_widget_destroy(m_window);
+        }
+    }
+
+    Result<void> build(const WindowSpec& spec, WebViewSpec web_spec, WebKitWebContext* context,
+                       WebViewRegistry& registry) {
+        m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(m_window), spec.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(m_window), static_cast<int>(spec.size.width),
+                                    static_cast<int>(spec.size.height));
+        apply_size_limits(spec.min_size, spec.max_size);
+        gtk_window_set_resizable(GTK_WINDOW(m_window), spec.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(m_window), spec.decorations);
+        gtk_window_set_keep_above(GTK_WINDOW(m_window), spec.always_on_top);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_window), spec.skip_taskbar);
+        gtk_window_set_accept_focus(GTK_WINDOW(m_window), TRUE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(m_window), spec.focus);
+        if (spec.icon) {
+            if (GdkPixbuf* icon = pixbuf_from_rgba(*spec.icon)) {
+                gtk_window_set_icon(GTK_WINDOW(m_window), icon);
+                g_object_unref(icon);
+            }
+        }
+        if (spec.position) {
+            gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(spec.position->x),
+                            static_cast<int>(spec.position->y));
+        } else if (spec.center) {
+            gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
+        }
+        if (spec.maximized) gtk_window_maximize(GTK_WINDOW(m_window));
+        if (spec.fullscreen) gtk_window_fullscreen(GTK_WINDOW(m_window));
+
+        m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_container_add(GTK_CONTAINER(m_window), m_box);
+
+        WebKitUserContentManager* manager = webkit_user_content_manager_new();
+        for (const std::string& script : web_spec.init_scripts) {
+            WebKitUserScript* user_script = webkit_user_script_new(
+                script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(manager, user_script);
+            webkit_user_script_unref(user_script);
+        }
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", manager, nullptr));
+        g_object_unref(manager);
+        gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(view), TRUE, TRUE, 0);
+        m_web_view = std::make_unique<GtkWebViewImpl>(m_label, view, registry);
+        for (auto& [name, handler] : web_spec.message_handlers) {
+            m_web_view->add_message_handler(name, std::move(handler));
+        }
+
+        m_signals.push_back(
+            g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this));
+        m_signals.push_back(
+            g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this));
+        m_signals.push_back(
+            g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this));
+        m_signals.push_back(
+            g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this));
+        m_signals.push_back(
+            g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this));
+
+        gtk_widget_show_all(m_box);
+        if (!web_spec.url.empty()) m_web_view->load_url(web_spec.url);
+        if (spec.visible) gtk_widget_show(m_window);
+        return success();
+    }
+
+    const std::string& label() const override { return m_label; }
+    WebView& web_view() override { return *m_web_view; }
+
+    Result<void> show() override {
+        gtk_widget_show(m_window);
+        return success();
+    }
+    Result<void> hide() override {
+        gtk_widget_hide(m_window);
+        return success();
+    }
+    Result<void> unminimize() override {
+        gtk_window_deiconify(GTK_WINDOW(m_window));
+        return success();
+    }
+    Result<void> minimize() override {
+        gtk_window_iconify(GTK_WINDOW(m_window));
+        return success();
+    }
+    Result<void> focus() override {
+        if (!gtk_widget_get_visible(m_window)) {
+            return make_error("cannot focus a hidden window");
+        }
+        gtk_window_present_with_time(GTK_WINDOW(m_window), GDK_CURRENT_TIME);
+        if (GdkWindow* window = gtk_widget_get_window(m_window)) {
+            gdk_window_focus(window, GDK_CURRENT_TIME);
+        }
+        return success();
+    }
+    Result<void> set_maximized(bool maximized) override {
+        if (maximized) {
+            gtk_window_maximize(GTK_WINDOW(m_window));
+        } else {
+            gtk_window_unmaximize(GTK_WINDOW(m_window));
+        }
+        return success();
+    }
+    Result<void> set_fullscreen(bool fullscreen) override {
+        if (fullscreen) {
+            gtk_window_fullscreen(GTK_WINDOW(m_window));
+        } else {
+            gtk_window_unfullscreen(GTK_WINDOW(m_window));
+        }
+        return success();
+    }
+    Result<void> set_outer_position(Position position) override {
+        gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(position.x),
+                        static_cast<int>(position.y));
+        return success();
+    }
+    Result<void> set_inner_size(Size size) override {
+        gtk_window_resize(GTK_WINDOW(m_window), static_cast<int>(size.width),
+                          static_cast<int>(size.height));
+        return success();
+    }
+    void request_close() override {
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        GdkWindow* window = gtk_widget_get_window(m_window);
+        event->any.window = window ? GDK_WINDOW(g_object_ref(window)) : nullptr;
+        event->any.send_event = TRUE;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(m_window, "delete-event", event, &handled);
+        gdk_event_free(event);
+        if (!handled) gtk_widget_destroy(m_window);
+    }
+
+    bool is_visible() const override { return gtk_widget_get_visible(m_window); }
+    bool is_minimized() const override { return m_state & GDK_WINDOW_STATE_ICONIFIED; }
+    bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(m_window)); }
+    bool is_fullscreen() const override {
+        return (m_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    }
+    bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(m_window)); }
+    bool is_decorated() const override { return gtk_window_get_decorated(GTK_WINDOW(m_window)); }
+    bool is_resizable() const override { return gtk_window_get_resizable(GTK_WINDOW(m_window)); }
+    std::string title() const override {
+        const char* title = gtk_window_get_title(GTK_WINDOW(m_window));
+        return title ? title : "";
+    }
+    Size inner_size() const override {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+        return {static_cast<double>(width), static_cast<double>(height)};
+    }
+    Size outer_size() const override {
+        GdkWindow* window = gtk_widget_get_window(m_window);
+        if (!window) return inner_size();
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(window, &frame);
+        return {static_cast<double>(frame.width), static_cast<double>(frame.height)};
+    }
+    Position inner_position() const override {
+        GdkWindow* window = gtk_widget_get_window(m_window);
+        if (!window) return outer_position();
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(window, &x, &y);
+        return {static_cast<double>(x), static_cast<double>(y)};
+    }
+    Position outer_position() const override {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+        return {static_cast<double>(x), static_cast<double>(y)};
+    }
+    double scale_factor() const override { return gtk_widget_get_scale_factor(m_window); }
+    std::optional<Monitor> current_monitor() const override;
+
+    Result<void> set_menu_bar(std::vector<SubmenuSpec> menus) override {
+        if (m_menu_bar) return make_error("the window already has a menu bar");
+        GtkAccelGroup* accelerators = gtk_accel_group_new();
+        gtk_window_add_accel_group(GTK_WINDOW(m_window), accelerators);
+        g_object_unref(accelerators);
+        m_menu_bar = gtk_menu_bar_new();
+        for (SubmenuSpec& submenu : menus) {
+            GtkWidget* top = gtk_menu_item_new_with_mnemonic(gtk_mnemonic(submenu.title).c_str());
+            GtkWidget* menu = gtk_menu_new();
+            gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+            for (MenuItemSpec& item : submenu.items) {
+                GtkWidget* widget = item.text.empty()
+                                        ? gtk_separator_menu_item_new()
+                                        : gtk_menu_item_new_with_mnemonic(gtk_mnemonic(item.text).c_str());
+                if (!item.accelerator.empty()) {
+                    guint key = 0;
+                    GdkModifierType modifiers{};
+                    gtk_accelerator_parse(item.accelerator.c_str(), &key, &modifiers);
+                    if (key == 0) {
+                        gtk_widget_destroy(widget);
+                        return make_error("invalid accelerator " + item.accelerator);
+                    }
+                    gtk_widget_add_accelerator(widget, "activate", accelerators, key, modifiers,
+                                               GTK_ACCEL_VISIBLE);
+                }
+                if (item.activate) {
+                    auto* action = new std::function<void()>(std::move(item.activate));
+                    g_signal_connect_data(
+                        widget, "activate", G_CALLBACK(on_menu_activate), action,
+                        [](gpointer data, GClosure*) {
+                            delete static_cast<std::function<void()>*>(data);
+                        },
+                        GConnectFlags{});
+                }
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+            }
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+            gtk_menu_shell_append(GTK_MENU_SHELL(m_menu_bar), top);
+        }
+        gtk_box_pack_start(GTK_BOX(m_box), m_menu_bar, FALSE, FALSE, 0);
+        gtk_widget_show_all(m_menu_bar);
+        return success();
+    }
+
+private:
+    void apply_size_limits(const std::optional<Size>& min, const std::optional<Size>& max) {
+        GdkGeometry geometry{};
+        int mask = 0;
+        if (min) {
+            geometry.min_width = static_cast<int>(min->width);
+            geometry.min_height = static_cast<int>(min->height);
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (max) {
+            geometry.max_width = static_cast<int>(max->width);
+            geometry.max_height = static_cast<int>(max->height);
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        if (mask) {
+            gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry,
+                                          static_cast<GdkWindowHints>(mask));
+        }
+    }
+
+    bool emit(const WindowEvent& event) { return m_on_event ? m_on_event(*this, event) : true; }
+
+    static void on_menu_activate(GtkMenuItem*, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+    }
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        const bool allow = self->emit({WindowEventKind::close_requested, {}, {}});
+        return allow ? FALSE : TRUE;
+    }
+    static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+        static_cast<GtkWindowImpl*>(data)->emit({WindowEventKind::focused, {}, {}});
+        return FALSE;
+    }
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+        static_cast<GtkWindowImpl*>(data)->emit({WindowEventKind::blurred, {}, {}});
+        return FALSE;
+    }
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        const Size size{static_cast<double>(event->width), static_cast<double>(event->height)};
+        const Position position{static_cast<double>(event->x), static_cast<double>(event->y)};
+        if (size.width != self->m_last_size.width || size.height != self->m_last_size.height) {
+            self->m_last_size = size;
+            self->emit({WindowEventKind::resized, self->inner_size(), {}});
+        }
+        if (position.x != self->m_last_position.x || position.y != self->m_last_position.y) {
+            self->m_last_position = position;
+            self->emit({WindowEventKind::moved, {}, self->outer_position()});
+        }
+        return FALSE;
+    }
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        static_cast<GtkWindowImpl*>(data)->m_state = event->new_window_state;
+        return FALSE;
+    }
+
+    std::string m_label;
+    WindowEventCallback m_on_event;
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_box = nullptr;
+    GtkWidget* m_menu_bar = nullptr;
+    std::unique_ptr<GtkWebViewImpl> m_web_view;
+    std::vector<gulong> m_signals;
+    GdkWindowState m_state{};
+    Size m_last_size{-1, -1};
+    Position m_last_position{-1e9, -1e9};
+};
+
+Monitor to_monitor(GdkMonitor* monitor) {
+    GdkRectangle geometry{};
+    GdkRectangle work_area{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work_area);
+    const char* model = gdk_monitor_get_model(monitor);
+    auto rect = [](const GdkRectangle& r) {
+        return Rect{{static_cast<double>(r.x), static_cast<double>(r.y)},
+                    {static_cast<double>(r.width), static_cast<double>(r.height)}};
+    };
+    return Monitor{model ? model : "", rect(geometry), rect(work_area),
+                   static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
+}
+
+std::optional<Monitor> GtkWindowImpl::current_monitor() const {
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkWindow* window = gtk_widget_get_window(m_window);
+    GdkMonitor* monitor = window ? gdk_display_get_monitor_at_window(display, window)
+                                 : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return to_monitor(monitor);
+}
+
+class GtkPlatform final : public Platform {
+public:
+    GtkPlatform() : m_main_thread(std::this_thread::get_id()) {
+        m_loop = g_main_loop_new(nullptr, FALSE);
+    }
+    ~GtkPlatform() override {
+        if (m_loop) g_main_loop_unref(m_loop);
+    }
+
+    void post(std::function<void()> task) override {
+        auto* heap = new std::function<void()>(std::move(task));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    bool on_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
+
+    int run() override {
+        g_main_loop_run(m_loop);
+        return m_status.load();
+    }
+
+    void quit(int status) override {
+        m_status.store(status);
+        g_main_loop_quit(m_loop);
+    }
+
+    Result<void> register_scheme(const std::string& scheme, SchemeHandler handler) override {
+        if (m_schemes.count(scheme)) return make_error("scheme " + scheme + " is already registered");
+        auto stored = std::make_unique<SchemeEntry>(SchemeEntry{this, std::move(handler)});
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
+                                               stored.get(), nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        m_schemes.emplace(scheme, std::move(stored));
+        return success();
+    }
+
+    Result<std::unique_ptr<Window>> create_window(const WindowSpec& spec, WebViewSpec web_view,
+                                                  WindowEventCallback on_event) override {
+        auto window = std::make_unique<GtkWindowImpl>(spec, std::move(on_event));
+        auto built = window->build(spec, std::move(web_view), webkit_web_context_get_default(),
+                                   m_registry);
+        if (!built) return built.error();
+        return std::unique_ptr<Window>(std::move(window));
+    }
+
+    Result<std::unique_ptr<Tray>> create_tray(TraySpec spec) override {
+        return create_sni_tray(std::move(spec));
+    }
+
+    std::vector<Monitor> monitors() const override {
+        std::vector<Monitor> result;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return result;
+        const int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) {
+            result.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+        }
+        return result;
+    }
+
+    std::optional<Position> cursor_position() const override {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return std::nullopt;
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        return Position{static_cast<double>(x), static_cast<double>(y)};
+    }
+
+    std::filesystem::path user_config_dir() const override { return g_get_user_config_dir(); }
+
+    void show_about(const std::string& name, const std::string& version) override {
+        GtkWidget* dialog = gtk_about_dialog_new();
+        gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), name.c_str());
+        gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), version.c_str());
+        g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+        gtk_widget_show(dialog);
+    }
+
+private:
+    struct SchemeEntry {
+        GtkPlatform* platform;
+        SchemeHandler handler;
+    };
+
+    static std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+        std::vector<std::uint8_t> body;
+        GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+        if (!stream) return body;
+        std::uint8_t chunk[65536];
+        for (;;) {
+            const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+            if (n <= 0) break;
+            body.insert(body.end(), chunk, chunk + n);
+        }
+        g_object_unref(stream);
+        return body;
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* entry = static_cast<SchemeEntry*>(data);
+        SchemeRequest incoming;
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        incoming.method = method ? method : "GET";
+        incoming.uri = webkit_uri_scheme_request_get_uri(request);
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            SoupMessageHeadersIter iter;
+            soup_message_headers_iter_init(&iter, headers);
+            const char* name = nullptr;
+            const char* value = nullptr;
+            while (soup_message_headers_iter_next(&iter, &name, &value)) {
+                incoming.headers.emplace_back(name, value);
+            }
+        }
+        incoming.body = read_body(request);
+
+        WebView* view = entry->platform->m_registry.find(
+            webkit_uri_scheme_request_get_web_view(request));
+        auto held = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        GtkPlatform* platform = entry->platform;
+        SchemeResponder respond = [platform, held, answered](SchemeResponse response) {
+            if (answered->exchange(true)) return;
+            auto finish = [held, response = std::move(response)]() mutable {
+                finish_request(held.get(), std::move(response));
+            };
+            if (platform->on_main_thread()) {
+                finish();
+            } else {
+                platform->post(std::move(finish));
+            }
+        };
+        entry->handler(view, std::move(incoming), std::move(respond));
+    }
+
+    static void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+        auto* payload = new std::vector<std::uint8_t>(std::move(response.body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            payload->data(), payload->size(),
+            [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, payload);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* answer =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        g_bytes_unref(bytes);
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(
+            answer, static_cast<guint>(response.status),
+            soup_status_get_phrase(static_cast<guint>(response.status)));
+        if (!response.content_type.empty()) {
+            webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+        }
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : response.headers) {
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+        // Takes over the headers.
+        webkit_uri_scheme_response_set_http_headers(answer, headers);
+        webkit_uri_scheme_request_finish_with_response(request, answer);
+        g_object_unref(answer);
+    }
+
+    std::thread::id m_main_thread;
+    GMainLoop* m_loop = nullptr;
+    std::atomic<int> m_status{0};
+    WebViewRegistry m_registry;
+    std::map<std::string, std::unique_ptr<SchemeEntry>> m_schemes;
+};
+
+}  // namespace
+}  // namespace bw::platform::gtk
+
+namespace bw::platform {
+
+Result<std::unique_ptr<Platform>> create_platform() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return make_error("cannot open the display (is DISPLAY set?)");
+    }
+    return std::unique_ptr<Platform>(std::make_unique<gtk::GtkPlatform>());
+}
+
+}  // namespace bw::platform

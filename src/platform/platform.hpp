@@ -1,0 +1,237 @@
+#pragma once
+
+// The desktop backend behind narrow interfaces. Everything here is called on
+// the main thread unless a member says otherwise; every callback a backend
+// makes runs on the main thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace bw::platform {
+
+struct Size {
+    double width = 0;
+    double height = 0;
+};
+
+struct Position {
+    double x = 0;
+    double y = 0;
+};
+
+struct Rect {
+    Position position;
+    Size size;
+};
+
+struct Monitor {
+    std::string name;
+    Rect geometry;   // logical pixels, in the desktop's coordinate space
+    Rect work_area;  // logical pixels
+    double scale_factor = 1;
+};
+
+// An 8-bit RGBA image, row by row, no padding.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// What a window is made from; sizes in logical pixels.
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    Size size{800, 600};
+    std::optional<Size> min_size;
+    std::optional<Size> max_size;
+    std::optional<Position> position;
+    bool center = false;
+    bool visible = true;
+    bool focus = true;
+    bool resizable = true;
+    bool decorations = true;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    std::optional<RgbaImage> icon;
+};
+
+enum class WindowEventKind { close_requested, focused, blurred, resized, moved, destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    Size size;          // for resized: the new inner size
+    Position position;  // for moved: the new outer position
+};
+
+// A custom-scheme request, as the web view received it.
+struct SchemeRequest {
+    std::string method;
+    std::string uri;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+};
+
+struct SchemeResponse {
+    int status = 200;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+};
+
+// Answers one scheme request. May be called from any thread, once.
+using SchemeResponder = std::function<void(SchemeResponse)>;
+
+class WebView;
+// Called for each request of a registered scheme. `web_view` is null when the
+// request came from a web view the shell does not know.
+using SchemeHandler =
+    std::function<void(WebView* web_view, SchemeRequest request, SchemeResponder respond)>;
+
+// A script message: its text and the address of the document that sent it.
+using ScriptMessageHandler = std::function<void(const std::string& text, const std::string& page_url)>;
+
+enum class EditCommand { undo, redo, cut, copy, paste, select_all };
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+    virtual const std::string& label() const = 0;
+    virtual void load_url(const std::string& url) = 0;
+    // The address of the main document, or empty before the first load.
+    virtual std::string url() const = 0;
+    virtual void evaluate_script(const std::string& script) = 0;
+    virtual void execute_edit_command(EditCommand command) = 0;
+    // Called each time the main document has finished loading.
+    virtual void on_load_finished(std::function<void(const std::string& url)> callback) = 0;
+};
+
+struct MenuItemSpec {
+    // "&" marks the next character as the mnemonic and "&&" is a literal "&";
+    // an empty text makes a separator.
+    std::string text;
+    // Accelerator in GTK's syntax ("<Control>q", "<Shift><Control>z"); may be empty.
+    std::string accelerator;
+    std::function<void()> activate;
+};
+
+struct SubmenuSpec {
+    std::string title;
+    std::vector<MenuItemSpec> items;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual WebView& web_view() = 0;
+
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> minimize() = 0;
+    virtual Result<void> focus() = 0;
+    virtual Result<void> set_maximized(bool maximized) = 0;
+    virtual Result<void> set_fullscreen(bool fullscreen) = 0;
+    virtual Result<void> set_outer_position(Position position) = 0;
+    virtual Result<void> set_inner_size(Size size) = 0;
+    // Asks the window to close, as its close button does; the window-event
+    // callback decides.
+    virtual void request_close() = 0;
+
+    virtual bool is_visible() const = 0;
+    virtual bool is_minimized() const = 0;
+    virtual bool is_maximized() const = 0;
+    virtual bool is_fullscreen() const = 0;
+    virtual bool is_focused() const = 0;
+    virtual bool is_decorated() const = 0;
+    virtual bool is_resizable() const = 0;
+    virtual std::string title() const = 0;
+    virtual Size inner_size() const = 0;
+    virtual Size outer_size() const = 0;
+    virtual Position inner_position() const = 0;
+    virtual Position outer_position() const = 0;
+    virtual double scale_factor() const = 0;
+    virtual std::optional<Monitor> current_monitor() const = 0;
+
+    virtual Result<void> set_menu_bar(std::vector<SubmenuSpec> menus) = 0;
+};
+
+struct WebViewSpec {
+    std::string url;
+    // Injected into every document at document start, before the page's scripts.
+    std::vector<std::string> init_scripts;
+    // Script message handlers by name ("ipc" becomes window.webkit.messageHandlers.ipc).
+    std::vector<std::pair<std::string, ScriptMessageHandler>> message_handlers;
+};
+
+// Returns true to let the window close; false cancels the close.
+using WindowEventCallback = std::function<bool(Window& window, const WindowEvent& event)>;
+
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
+enum class MouseButton { left, right, middle };
+
+struct TraySpec {
+    std::string id;
+    std::string title;
+    std::string tooltip;
+    std::optional<RgbaImage> icon;
+    std::vector<TrayMenuItem> menu;
+    std::function<void(const std::string& item_id)> on_menu_item;
+    std::function<void(MouseButton button)> on_click;
+};
+
+class Tray {
+public:
+    virtual ~Tray() = default;
+    virtual const std::string& id() const = 0;
+    virtual Result<void> set_tooltip(const std::string& text) = 0;
+    virtual std::string tooltip() const = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Thread-safe: runs `task` on the main thread soon.
+    virtual void post(std::function<void()> task) = 0;
+    // Thread-safe.
+    virtual bool on_main_thread() const = 0;
+    // Runs the main loop until quit() and returns its status.
+    virtual int run() = 0;
+    // Ends run() with `status` once the current callback returns. Thread-safe.
+    virtual void quit(int status) = 0;
+
+    // Schemes must be registered before the first web view is made.
+    virtual Result<void> register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+    virtual Result<std::unique_ptr<Window>> create_window(const WindowSpec& window,
+                                                          WebViewSpec web_view,
+                                                          WindowEventCallback on_event) = 0;
+    virtual Result<std::unique_ptr<Tray>> create_tray(TraySpec spec) = 0;
+    virtual std::vector<Monitor> monitors() const = 0;
+    virtual std::optional<Position> cursor_position() const = 0;
+    // $XDG_CONFIG_HOME (or ~/.config).
+    virtual std::filesystem::path user_config_dir() const = 0;
+    // Shows an information dialog with the application's name and version.
+    virtual void show_about(const std::string& name, const std::string& version) = 0;
+};
+
+// The backend CMake chose for this build.
+Result<std::unique_ptr<Platform>> create_platform();
+
+}  // namespace bw::platform

@@ -1,0 +1,122 @@
+#include "shell/builder.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/z85.hpp"
+
+namespace bw::shell {
+
+Result<void> system_random(std::span<std::uint8_t> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const std::size_t want = std::min<std::size_t>(256, buffer.size() - filled);
+        const ssize_t got = getrandom(buffer.data() + filled, want, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return make_error(std::string("the system random source failed: ") +
+                              std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return success();
+}
+
+Result<std::string> make_invoke_key(const RandomSource& random) {
+    std::uint8_t bytes[16];
+    auto filled = random(bytes);
+    if (!filled) return filled.error();
+    return z85::encode(bytes);
+}
+
+Result<Builder> Builder::create(const RandomSource& random) {
+    auto key = make_invoke_key(random);
+    if (!key) return key.error();
+    return Builder(std::move(*key));
+}
+
+Builder& Builder::add_service(std::unique_ptr<Service> service) {
+    m_service_names.emplace_back(service->name());
+    m_services.push_back(std::move(service));
+    return *this;
+}
+
+Builder& Builder::set_setup_hook(SetupHook hook) {
+    m_setup_hook = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::add_window_event_hook(WindowEventHook hook) {
+    m_window_hooks.push_back(std::move(hook));
+    return *this;
+}
+
+Builder& Builder::set_command_handler(CommandHandler handler) {
+    m_command_handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::set_page_bridge(std::function<std::unique_ptr<PageBridge>(App&)> make_bridge) {
+    m_make_bridge = std::move(make_bridge);
+    return *this;
+}
+
+Builder& Builder::set_worker_threads(std::size_t threads) {
+    m_worker_threads = threads;
+    return *this;
+}
+
+Builder& Builder::set_menu(MenuFactory menu) {
+    m_menu = std::move(menu);
+    return *this;
+}
+
+RunOutcome Builder::run(Context context, platform::Platform& platform) {
+    const std::string run_error = "error while running Brindlewick desktop: ";
+    App app(platform, std::move(context), m_invoke_key, std::move(m_services), m_worker_threads);
+    app.set_window_event_hooks(std::move(m_window_hooks));
+    app.set_menu(std::move(m_menu));
+
+    for (const auto& service : app.services()) {
+        auto initialised = service->init(app);
+        if (!initialised) {
+            return {fatal_status, run_error + initialised.error().message};
+        }
+    }
+    if (m_make_bridge) {
+        app.set_page_bridge(m_make_bridge(app));
+        auto installed = app.page_bridge()->install(app);
+        if (!installed) return {fatal_status, run_error + installed.error().message};
+    }
+
+    std::optional<std::string> fatal;
+    platform.post([&] {
+        for (const WindowConfig& window : app.config().windows) {
+            if (!window.create) continue;
+            auto created = app.create_window(window);
+            if (!created) {
+                fatal = run_error + created.error().message;
+                platform.quit(fatal_status);
+                return;
+            }
+        }
+        app.emit_run_event({RunEvent::Kind::ready, {}, 0});
+        if (m_setup_hook) {
+            auto set_up = m_setup_hook(app);
+            if (!set_up) {
+                fatal = "Failed to setup app: " + set_up.error().message;
+                platform.quit(fatal_status);
+            }
+        }
+    });
+
+    const int status = platform.run();
+    if (fatal) return {status, fatal};
+    app.emit_run_event({RunEvent::Kind::exit, {}, status});
+    app.close_all_windows();
+    return {status, std::nullopt};
+}
+
+}  // namespace bw::shell

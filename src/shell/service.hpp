@@ -1,0 +1,43 @@
+#pragma once
+
+// A service: a module with a registration name, its commands, its page
+// scripts, and its reactions to run events.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/invoke.hpp"
+#include "support/result.hpp"
+
+namespace bw::shell {
+
+class App;
+
+struct RunEvent {
+    enum class Kind { ready, window_created, exit };
+    Kind kind;
+    std::string window_label;  // for window_created
+    int exit_status = 0;       // for exit
+};
+
+class Service {
+public:
+    virtual ~Service() = default;
+
+    // The registration name, also the plugin name pages address it by.
+    virtual std::string_view name() const = 0;
+    // Called once while the application is built, in registration order. An
+    // error stops start-up.
+    virtual Result<void> init(App&) { return success(); }
+    // Scripts injected into every document after the bridge's own.
+    virtual std::vector<std::string> page_scripts() const { return {}; }
+    // Handles the plugin command `invocation.command`; returns false when the
+    // service has no such command. Called on the main thread; a handler that
+    // blocks moves its work to the worker runtime and responds from there.
+    virtual bool handle_command(App&, Invocation&) { return false; }
+    // Every run event, on the main thread, in registration order.
+    virtual void on_run_event(App&, const RunEvent&) {}
+};
+
+}  // namespace bw::shell

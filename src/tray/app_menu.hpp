@@ -1,0 +1,17 @@
+#pragma once
+
+// The standard application menu, as a menu bar on the main window.
+
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "shell/app.hpp"
+
+namespace bw::tray {
+
+// The menu bar: the application submenu, File, Edit, View, Window and Help.
+// Control stands for Command; Services and Hide Others have no counterpart
+// here and are left out.
+std::vector<platform::SubmenuSpec> app_menu(shell::App& app);
+
+}  // namespace bw::tray

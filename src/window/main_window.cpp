@@ -1,0 +1,35 @@
+#include "window/main_window.hpp"
+
+namespace bw::window {
+namespace {
+
+// Runs one step against the main window if it (still) exists; its failure is dropped.
+void step(shell::App& app, Result<void> (platform::Window::*operation)()) {
+    if (platform::Window* window = app.window(main_label)) {
+        (void)(window->*operation)();
+    }
+}
+
+}  // namespace
+
+void show_main_window(shell::App& app) {
+    using platform::Window;
+    constexpr Result<void> (Window::*steps[])() = {&Window::show, &Window::unminimize,
+                                                    &Window::focus};
+    if (app.platform().on_main_thread()) {
+        if (!app.window(main_label)) return;
+        for (auto operation : steps) step(app, operation);
+        return;
+    }
+    for (auto operation : steps) {
+        app.post([&app, operation] { step(app, operation); });
+    }
+}
+
+void on_window_event(shell::App&, platform::Window& window, shell::WindowEventContext& event) {
+    if (event.event.kind != platform::WindowEventKind::close_requested) return;
+    (void)window.hide();
+    event.prevent_close = true;
+}
+
+}  // namespace bw::window

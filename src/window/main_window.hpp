@@ -1,0 +1,21 @@
+#pragma once
+
+// The main window: its close behaviour and the show-and-focus helper.
+
+#include "shell/app.hpp"
+
+namespace bw::window {
+
+inline constexpr const char* main_label = "main";
+
+// Shows, un-minimises and focuses the main window, each step attempted even
+// when an earlier one failed. Does nothing without a main window; never fails.
+// From another thread the steps are queued to the main thread in order and
+// the call returns at once.
+void show_main_window(shell::App& app);
+
+// The window-event hook: a close request hides the window and is cancelled,
+// so the window and its page live on. Other events are ignored.
+void on_window_event(shell::App& app, platform::Window& window, shell::WindowEventContext& event);
+
+}  // namespace bw::window

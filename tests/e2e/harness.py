@@ -1,0 +1,241 @@
+"""Runs the test variant of the shell for real: under its own Xvfb, on a private
+D-Bus session, with a loopback HTTP server standing in for the hosted page.
+
+Each test gets a fresh Session; every wait is bounded.
+"""
+
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+TEST_SHELL = os.environ.get("BRINDLEWICK_TEST_SHELL", "")
+X11_CLOSE = os.environ.get("BRINDLEWICK_X11_CLOSE", "")
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+
+
+class PageServer:
+    """Serves tests/e2e/pages on 127.0.0.1 and collects what pages POST to /report."""
+
+    def __init__(self, root_page="basic.html"):
+        self.reports = []
+        self.lock = threading.Lock()
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *a, **kw):
+                super().__init__(*a, directory=PAGES, **kw)
+
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                # The hosted page's address has the path "/": serve the test's page there.
+                if urllib.parse.urlparse(self.path).path == "/":
+                    self.path = "/" + root_page
+                super().do_GET()
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                if urllib.parse.urlparse(self.path).path == "/report":
+                    with server.lock:
+                        server.reports.append(json.loads(body or b"null"))
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}/{path.lstrip('/')}"
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.reports)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+class Session:
+    """One shell process with its own display, bus and page server."""
+
+    def __init__(self, page="basic.html", hosted_url=None, env=None):
+        self.tmp = tempfile.mkdtemp(prefix="bw-e2e-")
+        self.procs = []
+        self.server = PageServer(page)
+        self._start_display()
+        self._start_bus()
+        self.probe = os.path.join(self.tmp, "probe")
+        os.mkdir(self.probe)
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": self.display,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
+            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
+            "HOME": self.tmp,
+            "BRINDLEWICK_PROBE_DIR": self.probe,
+            "BRINDLEWICK_TEST_HOSTED_URL": hosted_url or self.server.url("/"),
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+        })
+        if env:
+            self.env.update(env)
+        self.stderr_path = os.path.join(self.tmp, "stderr.txt")
+        self.shell = None
+
+    def _start_display(self):
+        read_fd, write_fd = os.pipe()
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(proc)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+
+    def _start_bus(self):
+        proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(proc)
+        self.bus_address = proc.stdout.readline().strip()
+        if not self.bus_address:
+            raise RuntimeError("dbus-daemon did not start")
+
+    # The shell.
+    def start(self, *, wait_ready=True):
+        self.stderr = open(self.stderr_path, "w")
+        self.shell = subprocess.Popen([TEST_SHELL], env=self.env, stdout=subprocess.DEVNULL,
+                                      stderr=self.stderr)
+        if wait_ready:
+            self.wait_event("ready")
+        return self
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.shell.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the shell did not exit")
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    # The probe.
+    def events(self):
+        path = os.path.join(self.probe, "events.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def wait_event(self, name, timeout=30, **fields):
+        def seen():
+            if self.shell and self.shell.poll() is not None:
+                raise AssertionError(
+                    f"the shell ended with {self.shell.returncode}: {self.stderr_text()}")
+            for e in self.events():
+                if e.get("event") == name and all(e.get(k) == v for k, v in fields.items()):
+                    return e
+            return None
+        return wait_for(seen, timeout, what=f"event {name}")
+
+    def command(self, text):
+        before = len(self.events())
+        with open(os.path.join(self.probe, "commands"), "w") as f:
+            f.write(text + "\n")
+        return before
+
+    def state(self, label="main"):
+        before = self.command("state")
+
+        def answered():
+            for e in self.events()[before:]:
+                if "state" in e:
+                    return e["state"]
+            return None
+        states = wait_for(answered, 10, what="window state")
+        return next((s for s in states if s["label"] == label), None)
+
+    def wait_state(self, predicate, what, timeout=10):
+        return wait_for(lambda: (lambda s: s if s and predicate(s) else None)(self.state()),
+                        timeout, interval=0.1, what=what)
+
+    # X11 views of the window.
+    def x(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                              timeout=10).stdout
+
+    def window_id(self):
+        def found():
+            ids = self.x("xdotool", "search", "--onlyvisible", "--name", "^Brindlewick$").split()
+            return ids[-1] if ids else None
+        return wait_for(found, 20, what="a visible window titled Brindlewick")
+
+    def geometry(self, window_id):
+        out = self.x("xdotool", "getwindowgeometry", "--shell", window_id)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def screenshot(self, path):
+        self.x("import", "-window", "root", path)
+
+    def close(self):
+        if self.shell and self.shell.poll() is None:
+            self.shell.send_signal(signal.SIGTERM)
+            try:
+                self.shell.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.shell.kill()
+                self.shell.wait()
+        for proc in reversed(self.procs):
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        self.server.close()
+        if self.shell:
+            self.stderr.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class ShellTestCase(unittest.TestCase):
+    page = "basic.html"
+
+    def setUp(self):
+        if not TEST_SHELL:
+            self.fail("BRINDLEWICK_TEST_SHELL is not set")
+        self.session = Session(page=self.page)
+        self.addCleanup(self.session.close)

@@ -1,0 +1,132 @@
+#include "probe_service.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "window/main_window.hpp"
+
+namespace bw::testing {
+namespace {
+
+nlohmann::json window_state(platform::Window& window) {
+    const platform::Size inner = window.inner_size();
+    const platform::Position outer = window.outer_position();
+    nlohmann::json state = {
+        {"label", window.label()},
+        {"title", window.title()},
+        {"visible", window.is_visible()},
+        {"focused", window.is_focused()},
+        {"minimized", window.is_minimized()},
+        {"inner", {inner.width, inner.height}},
+        {"position", {outer.x, outer.y}},
+        {"url", window.web_view().url()},
+    };
+    if (auto monitor = window.current_monitor()) {
+        state["monitor"] = {monitor->geometry.position.x, monitor->geometry.position.y,
+                            monitor->geometry.size.width, monitor->geometry.size.height};
+    }
+    return state;
+}
+
+}  // namespace
+
+ProbeService::ProbeService(std::filesystem::path directory) : m_directory(std::move(directory)) {}
+
+ProbeService::~ProbeService() {
+    m_stop = true;
+    if (m_listener.joinable()) m_listener.join();
+}
+
+Result<void> ProbeService::init(shell::App& app) {
+    m_log.open(m_directory / "events.log", std::ios::app);
+    if (!m_log) return make_error("probe cannot open its log");
+    const auto fifo = m_directory / "commands";
+    if (mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) {
+        return make_error("probe cannot make its command FIFO");
+    }
+    write({{"event", "init"}});
+    m_listener = std::thread([this, &app] { listen(app); });
+    return success();
+}
+
+void ProbeService::on_run_event(shell::App& app, const shell::RunEvent& event) {
+    switch (event.kind) {
+        case shell::RunEvent::Kind::ready:
+            write({{"event", "ready"}, {"tray", app.tray("main") != nullptr}});
+            break;
+        case shell::RunEvent::Kind::window_created:
+            write({{"event", "window_created"}, {"label", event.window_label}});
+            break;
+        case shell::RunEvent::Kind::exit:
+            write({{"event", "exit"}, {"status", event.exit_status}});
+            break;
+    }
+}
+
+void ProbeService::write(const nlohmann::json& line) {
+    std::lock_guard lock(m_mutex);
+    m_log << line.dump() << std::endl;
+}
+
+void ProbeService::listen(shell::App& app) {
+    const auto fifo = m_directory / "commands";
+    // Opened read-write so that the FIFO never reports end-of-file between writers.
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) return;
+    std::string pending;
+    while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            execute(app, command);
+        }
+    }
+    close(fd);
+}
+
+// Runs on the probe's own thread, like any thread that is not the main one.
+void ProbeService::execute(shell::App& app, const std::string& command) {
+    std::istringstream words(command);
+    std::string verb;
+    words >> verb;
+    if (verb == "show") {
+        window::show_main_window(app);
+        write({{"done", verb}});
+    } else if (verb == "state") {
+        auto state = app.run_on_main([&app] {
+            nlohmann::json all = nlohmann::json::array();
+            for (platform::Window* window : app.windows()) all.push_back(window_state(*window));
+            return all;
+        });
+        write({{"state", state}});
+    } else if (verb == "close") {
+        app.run_on_main([&app] {
+            if (platform::Window* main = app.window("main")) main->request_close();
+        });
+        write({{"done", verb}});
+    } else if (verb == "resize") {
+        double width = 0;
+        double height = 0;
+        words >> width >> height;
+        app.run_on_main([&app, width, height] {
+            if (platform::Window* main = app.window("main")) (void)main->set_inner_size({width, height});
+        });
+        write({{"done", verb}});
+    } else if (verb == "quit") {
+        app.exit(0);
+    } else {
+        write({{"error", "unknown command " + command}});
+    }
+}
+
+}  // namespace bw::testing

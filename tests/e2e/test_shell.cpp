@@ -1,0 +1,22 @@
+// The test variant of the shell: the shipped start-up routine plus the probe
+// service, with the hosted page's address taken from the test's environment.
+// Never shipped.
+
+#include <cstdlib>
+#include <iostream>
+
+#include "lib/startup.hpp"
+#include "probe_service.hpp"
+
+int main() {
+    bw::lib::StartupOptions options;
+    if (const char* hosted = std::getenv("BRINDLEWICK_TEST_HOSTED_URL")) {
+        options.settings.hosted_url = hosted;
+    }
+    if (const char* directory = std::getenv("BRINDLEWICK_PROBE_DIR")) {
+        const std::string path = directory;
+        options.extra_services.push_back(
+            [path] { return std::make_unique<bw::testing::ProbeService>(path); });
+    }
+    return bw::lib::run(std::move(options), std::cerr);
+}

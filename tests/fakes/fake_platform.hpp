@@ -1,0 +1,174 @@
+#pragma once
+
+// A platform that records what the shell asks of it, for tests that need no
+// screen. Posted tasks run inside run(), in order, until quit().
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace bw::testing {
+
+class FakeWebView final : public platform::WebView {
+public:
+    explicit FakeWebView(std::string label) : m_label(std::move(label)) {}
+    const std::string& label() const override { return m_label; }
+    void load_url(const std::string& url) override { loaded = url; }
+    std::string url() const override { return loaded; }
+    void evaluate_script(const std::string& script) override { scripts.push_back(script); }
+    void execute_edit_command(platform::EditCommand command) override { edits.push_back(command); }
+    void on_load_finished(std::function<void(const std::string&)>) override {}
+
+    std::string loaded;
+    std::vector<std::string> scripts;
+    std::vector<platform::EditCommand> edits;
+
+private:
+    std::string m_label;
+};
+
+class FakeWindow final : public platform::Window {
+public:
+    FakeWindow(platform::WindowSpec window, platform::WebViewSpec web_view,
+               platform::WindowEventCallback callback)
+        : spec(std::move(window)), web(std::move(web_view)), on_event(std::move(callback)),
+          view(spec.label) {
+        visible = spec.visible;
+        view.loaded = web.url;
+    }
+    const std::string& label() const override { return spec.label; }
+    platform::WebView& web_view() override { return view; }
+    Result<void> show() override { return record("show", [&] { visible = true; }); }
+    Result<void> hide() override { return record("hide", [&] { visible = false; }); }
+    Result<void> unminimize() override { return record("unminimize", [&] { minimized = false; }); }
+    Result<void> minimize() override { return record("minimize", [&] { minimized = true; }); }
+    Result<void> focus() override { return record("focus", [&] { focused = true; }); }
+    Result<void> set_maximized(bool m) override { return record("maximize", [&] { maximized = m; }); }
+    Result<void> set_fullscreen(bool f) override { return record("fullscreen", [&] { fullscreen = f; }); }
+    Result<void> set_outer_position(platform::Position) override { return record("move", [] {}); }
+    Result<void> set_inner_size(platform::Size) override { return record("resize", [] {}); }
+    void request_close() override {
+        calls.push_back("request_close");
+        if (on_event(*this, {platform::WindowEventKind::close_requested, {}, {}})) closed = true;
+    }
+    bool is_visible() const override { return visible; }
+    bool is_minimized() const override { return minimized; }
+    bool is_maximized() const override { return maximized; }
+    bool is_fullscreen() const override { return fullscreen; }
+    bool is_focused() const override { return focused; }
+    bool is_decorated() const override { return spec.decorations; }
+    bool is_resizable() const override { return spec.resizable; }
+    std::string title() const override { return spec.title; }
+    platform::Size inner_size() const override { return spec.size; }
+    platform::Size outer_size() const override { return spec.size; }
+    platform::Position inner_position() const override { return {}; }
+    platform::Position outer_position() const override { return {}; }
+    double scale_factor() const override { return 1; }
+    std::optional<platform::Monitor> current_monitor() const override { return std::nullopt; }
+    Result<void> set_menu_bar(std::vector<platform::SubmenuSpec> menus) override {
+        menu_bar = std::move(menus);
+        return success();
+    }
+
+    platform::WindowSpec spec;
+    platform::WebViewSpec web;
+    platform::WindowEventCallback on_event;
+    FakeWebView view;
+    std::vector<std::string> calls;
+    std::vector<platform::SubmenuSpec> menu_bar;
+    // Names of operations that fail when called.
+    std::vector<std::string> failing;
+    bool visible = true, minimized = false, maximized = false, fullscreen = false;
+    bool focused = false, closed = false;
+
+private:
+    template <class F>
+    Result<void> record(const std::string& name, F&& apply) {
+        calls.push_back(name);
+        for (const auto& f : failing) {
+            if (f == name) return make_error(name + " failed");
+        }
+        apply();
+        return success();
+    }
+};
+
+class FakePlatform final : public platform::Platform {
+public:
+    void post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_all();
+    }
+    bool on_main_thread() const override { return std::this_thread::get_id() == m_main; }
+    int run() override {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                if (m_tasks.empty() && !m_quit && quit_when_idle) return m_status;
+                m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty(); });
+                if (m_quit) return m_status;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+    void quit(int status) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_status = status;
+            m_quit = true;
+        }
+        m_wake.notify_all();
+    }
+    Result<void> register_scheme(const std::string& scheme, platform::SchemeHandler handler) override {
+        schemes[scheme] = std::move(handler);
+        return success();
+    }
+    Result<std::unique_ptr<platform::Window>> create_window(const platform::WindowSpec& spec,
+                                                            platform::WebViewSpec web,
+                                                            platform::WindowEventCallback cb) override {
+        if (fail_windows) return make_error("no display");
+        auto window = std::make_unique<FakeWindow>(spec, std::move(web), std::move(cb));
+        windows.push_back(window.get());
+        return std::unique_ptr<platform::Window>(std::move(window));
+    }
+    Result<std::unique_ptr<platform::Tray>> create_tray(platform::TraySpec) override {
+        return make_error("no tray in the fake platform");
+    }
+    std::vector<platform::Monitor> monitors() const override { return {}; }
+    std::optional<platform::Position> cursor_position() const override { return std::nullopt; }
+    std::filesystem::path user_config_dir() const override { return "/nonexistent"; }
+    void show_about(const std::string& name, const std::string& version) override {
+        about.emplace_back(name, version);
+    }
+
+    std::map<std::string, platform::SchemeHandler> schemes;
+    std::vector<FakeWindow*> windows;
+    std::vector<std::pair<std::string, std::string>> about;
+    bool fail_windows = false;
+    // When true, run() returns once no task is left (instead of spinning).
+    bool quit_when_idle = false;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    std::thread::id m_main = std::this_thread::get_id();
+    bool m_quit = false;
+    int m_status = 0;
+};
+
+}  // namespace bw::testing

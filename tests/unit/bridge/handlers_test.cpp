@@ -1,0 +1,127 @@
+#include "bridge/handlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge/names.hpp"
+
+namespace bw::bridge {
+namespace {
+
+using shell::Bytes;
+using shell::Headers;
+using shell::InvokeResponse;
+using shell::Json;
+
+url::Url parse_url(std::string_view text) {
+    return url::parse(text).value();
+}
+
+// The whole native path of both transports, with the bridge's own plugins.
+class HandlersTest : public ::testing::Test {
+protected:
+    HandlersTest()
+        : m_tables(grants(), {}, {}, false),
+          m_events(m_sinks),
+          m_queue(std::make_shared<ChannelQueue>()),
+          m_dispatcher(
+              "key", m_tables, parse_url("brindlewick-app://localhost/"),
+              parse_url("brindlewick-app://localhost/"), m_plugins,
+              [](shell::Invocation& call) {
+                  if (call.command != "set_badge") {
+                      return false;
+                  }
+                  call.respond(InvokeResponse::ok(nullptr));
+                  return true;
+              },
+              m_errors) {
+        register_bridge_plugins(m_plugins, m_events, *m_queue, m_resources);
+    }
+
+    static acl::CommandTable grants() {
+        acl::CommandTable table;
+        for (const char* command : {"plugin:event|listen", "plugin:resources|close"}) {
+            table[command] = {acl::GrantEntry{acl::local_context(), {"main"}, {}, std::nullopt}};
+        }
+        return table;
+    }
+
+    Headers headers(std::string key = "key") const {
+        return {
+            {"Content-Type", "application/json"},
+            {std::string(names::invoke_key_header), std::move(key)},
+            {"Origin", "brindlewick-app://localhost"},
+            {std::string(names::callback_header), "1"},
+            {std::string(names::error_header), "2"},
+        };
+    }
+
+    std::vector<HttpAnswer> scheme(std::string_view uri, const Headers& request_headers,
+                                   std::string body) {
+        std::vector<HttpAnswer> answers;
+        handle_scheme_request(m_dispatcher, "POST", uri, request_headers,
+                              Bytes(body.begin(), body.end()), m_webview,
+                              [&](HttpAnswer answer) { answers.push_back(std::move(answer)); });
+        return answers;
+    }
+
+    acl::Tables m_tables;
+    PageSinks m_sinks;
+    Events m_events;
+    std::shared_ptr<ChannelQueue> m_queue;
+    ResourceTables m_resources;
+    PluginStore m_plugins;
+    std::ostringstream m_errors;
+    Dispatcher m_dispatcher;
+    WebViewContext m_webview{"main", "main", {}};
+};
+
+TEST_F(HandlersTest, scheme_transport_answers_a_command_that_returns_nothing) {
+    const auto answers = scheme("ipc://localhost/set_badge", headers(), R"({"count":3})");
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].headers.at(std::string(names::response_status_header)), "ok");
+    EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()), "null");
+}
+
+TEST_F(HandlersTest, scheme_transport_reaches_the_bridge_plugins) {
+    const auto answers =
+        scheme("ipc://localhost/plugin%3Aresources%7Cclose", headers(), R"({"rid":4})");
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0].headers.at(std::string(names::response_status_header)), "error");
+    EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()),
+              R"("The resource id 4 is invalid.")");
+}
+
+TEST_F(HandlersTest, scheme_request_with_a_wrong_key_is_never_finished) {
+    EXPECT_TRUE(scheme("ipc://localhost/set_badge", headers("wrong"), "{}").empty());
+    EXPECT_FALSE(m_errors.str().empty());
+}
+
+TEST_F(HandlersTest, message_transport_answers_with_scripts) {
+    std::vector<std::string> scripts;
+    const EvalScript eval = [&](std::string script) { scripts.push_back(std::move(script)); };
+    const std::string key_field(names::invoke_key_field);
+
+    handle_message(m_dispatcher, "{broken", "brindlewick-app://localhost/", m_webview, eval);
+    ASSERT_EQ(scripts.size(), 1U);
+    EXPECT_EQ(scripts[0].rfind("console.error(\"[json.exception.parse_error", 0), 0U) << scripts[0];
+
+    scripts.clear();
+    handle_message(
+        m_dispatcher,
+        R"({"cmd":"set_badge","callback":3,"error":4,"payload":{},")" + key_field + R"(":"key"})",
+        "brindlewick-app://localhost/", m_webview, eval);
+    EXPECT_EQ(scripts, std::vector{callback_script(3, "null")});
+
+    scripts.clear();
+    handle_message(m_dispatcher, R"(["nothing",3,4,{},null,"key"])", "brindlewick-app://localhost/",
+                   m_webview, eval);
+    EXPECT_EQ(scripts, std::vector{callback_script(4, "\"Command nothing not found\"")});
+}
+
+}  // namespace
+}  // namespace bw::bridge

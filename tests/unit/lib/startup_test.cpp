@@ -1,0 +1,184 @@
+#include "lib/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+
+#include "fakes/fake_platform.hpp"
+
+namespace bw::lib {
+namespace {
+
+// Records the run events it sees; can fail its initialisation.
+class ProbeService final : public shell::Service {
+public:
+    ProbeService(std::vector<std::string>& log, bool fail_init, bool quit_when_ready,
+                 std::function<void(shell::App&)> on_ready = {})
+        : m_log(log), m_fail_init(fail_init), m_quit_when_ready(quit_when_ready),
+          m_on_ready(std::move(on_ready)) {}
+    std::string_view name() const override { return "probe"; }
+    Result<void> init(shell::App&) override {
+        if (m_fail_init) return make_error("probe cannot start");
+        return success();
+    }
+    void on_run_event(shell::App& app, const shell::RunEvent& event) override {
+        switch (event.kind) {
+            case shell::RunEvent::Kind::ready:
+                m_log.push_back("ready");
+                if (m_on_ready) m_on_ready(app);
+                if (m_quit_when_ready) app.exit(0);
+                break;
+            case shell::RunEvent::Kind::window_created:
+                m_log.push_back("window " + event.window_label);
+                break;
+            case shell::RunEvent::Kind::exit:
+                m_log.push_back("exit " + std::to_string(event.exit_status));
+                break;
+        }
+    }
+
+private:
+    std::vector<std::string>& m_log;
+    bool m_fail_init;
+    bool m_quit_when_ready;
+    std::function<void(shell::App&)> m_on_ready;
+};
+
+struct Fixture {
+    std::vector<std::string> log;
+    testing::FakePlatform* platform = nullptr;
+    StartupOptions options;
+
+    explicit Fixture(bool fail_init = false) {
+        options.settings = {"https://app.brindlewick.example/",
+                            "https://releases.brindlewick.example/desktop/latest.json", "S0VZ"};
+        options.make_platform = [this]() -> Result<std::unique_ptr<platform::Platform>> {
+            auto fake = std::make_unique<testing::FakePlatform>();
+            platform = fake.get();
+            return std::unique_ptr<platform::Platform>(std::move(fake));
+        };
+        options.extra_services.push_back([this, fail_init] {
+            return std::make_unique<ProbeService>(log, fail_init, true);
+        });
+    }
+
+    std::pair<int, std::string> run() {
+        std::ostringstream errors;
+        const int status = lib::run(options, errors);
+        return {status, errors.str()};
+    }
+};
+
+TEST(Startup, quit_ends_with_status_zero_after_services_saw_exit) {
+    Fixture f;
+    auto [status, errors] = f.run();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(f.log, (std::vector<std::string>{"window main", "ready", "exit 0"}));
+}
+
+TEST(Startup, main_window_is_made_from_the_configuration_with_the_menu_bar) {
+    Fixture f;
+    std::optional<testing::FakeWindow> seen;
+    f.options.extra_services.clear();
+    f.options.extra_services.push_back([&] {
+        return std::make_unique<ProbeService>(f.log, false, true, [&](shell::App& app) {
+            EXPECT_EQ(app.windows().size(), 1u);
+            if (auto* window = dynamic_cast<testing::FakeWindow*>(app.window("main"))) {
+                seen.emplace(*window);
+            }
+        });
+    });
+    f.run();
+    ASSERT_TRUE(seen);
+    const testing::FakeWindow& main = *seen;
+    EXPECT_EQ(main.spec.label, "main");
+    EXPECT_EQ(main.spec.title, "Brindlewick");
+    EXPECT_EQ(main.spec.size.width, 1200);
+    EXPECT_EQ(main.spec.size.height, 820);
+    ASSERT_TRUE(main.spec.min_size);
+    EXPECT_EQ(main.spec.min_size->width, 900);
+    EXPECT_EQ(main.spec.min_size->height, 600);
+    EXPECT_FALSE(main.spec.max_size);
+    EXPECT_TRUE(main.spec.center);
+    EXPECT_EQ(main.web.url, "https://app.brindlewick.example/");
+    EXPECT_EQ(main.menu_bar.size(), 6u);
+}
+
+TEST(Startup, fatal_paths_write_their_message_and_status) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> arrange;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"random source fails",
+         [](Fixture& f) {
+             f.options.random = [](std::span<std::uint8_t>) -> Result<void> {
+                 return make_error("no entropy");
+             };
+         },
+         1, "failed to create the invoke key: no entropy\n"},
+        {"configuration thread cannot be made",
+         [](Fixture& f) { f.options.config_stack_size = std::size_t{1} << 62; }, 1,
+         "unable to create thread with 8MiB stack\n"},
+        {"configuration fails on its thread",
+         [](Fixture& f) {
+             f.options.build_context = [](const config::BuildSettings&) -> Result<shell::Context> {
+                 return make_error("bad record");
+             };
+         },
+         101, "the generated configuration failed during creation: bad record\n"},
+        {"the window shell cannot start",
+         [](Fixture& f) {
+             f.options.make_platform = []() -> Result<std::unique_ptr<platform::Platform>> {
+                 return make_error("cannot open the display");
+             };
+         },
+         1, "error while running Brindlewick desktop: cannot open the display\n"},
+        {"a service cannot be initialised",
+         [](Fixture& f) {
+             f.options.extra_services.clear();
+             f.options.extra_services.push_back(
+                 [&f] { return std::make_unique<ProbeService>(f.log, true, true); });
+         },
+         1, "error while running Brindlewick desktop: probe cannot start\n"},
+        {"the main window cannot be made",
+         [](Fixture& f) {
+             f.options.make_platform = [&f]() -> Result<std::unique_ptr<platform::Platform>> {
+                 auto fake = std::make_unique<testing::FakePlatform>();
+                 fake->fail_windows = true;
+                 f.platform = fake.get();
+                 return std::unique_ptr<platform::Platform>(std::move(fake));
+             };
+         },
+         1, "error while running Brindlewick desktop: no display\n"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        c.arrange(f);
+        auto [status, errors] = f.run();
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(errors, c.message) << c.name;
+        EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "exit 0"), 0) << c.name;
+    }
+}
+
+TEST(Startup, configuration_is_built_off_the_main_thread) {
+    std::thread::id builder;
+    auto built = build_context_on_thread(
+        [&](const config::BuildSettings& s) {
+            builder = std::this_thread::get_id();
+            return config::build_context(s);
+        },
+        {"https://app.brindlewick.example/", "https://x.example/desktop/latest.json", "S0VZ"},
+        config_thread_stack);
+    ASSERT_TRUE(built);
+    ASSERT_TRUE(*built);
+    EXPECT_NE(builder, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace bw::lib

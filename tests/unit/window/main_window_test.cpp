@@ -1,0 +1,88 @@
+#include "window/main_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fakes/fake_platform.hpp"
+
+namespace bw::window {
+namespace {
+
+struct Fixture {
+    testing::FakePlatform platform;
+    shell::App app{platform, shell::Context{}, "key", {}, 2};
+
+    testing::FakeWindow& make_window(const std::string& label) {
+        shell::WindowConfig config;
+        config.label = label;
+        app.set_window_event_hooks({on_window_event});
+        auto made = app.create_window(config);
+        EXPECT_TRUE(made);
+        return *platform.windows.back();
+    }
+};
+
+TEST(MainWindow, show_runs_show_unminimize_focus_in_order_even_after_a_failure) {
+    Fixture f;
+    testing::FakeWindow& main = f.make_window("main");
+    main.visible = false;
+    main.minimized = true;
+    main.failing = {"show"};
+    show_main_window(f.app);
+    EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+    EXPECT_FALSE(main.minimized);
+    EXPECT_TRUE(main.focused);
+}
+
+TEST(MainWindow, show_from_a_worker_queues_the_steps_and_returns_at_once) {
+    Fixture f;
+    testing::FakeWindow& main = f.make_window("main");
+    main.visible = false;
+    std::promise<void> returned;
+    f.app.runtime().spawn([&] {
+        show_main_window(f.app);
+        returned.set_value();
+    });
+    // The main thread takes no tasks yet, so the helper must have returned
+    // without waiting for its steps.
+    ASSERT_EQ(returned.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(main.calls.empty());
+    f.app.post([&] { f.app.exit(0); });
+    f.platform.run();
+    EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+    EXPECT_TRUE(main.visible);
+}
+
+TEST(MainWindow, show_without_a_main_window_does_nothing) {
+    Fixture f;
+    testing::FakeWindow& other = f.make_window("other");
+    show_main_window(f.app);
+    EXPECT_TRUE(other.calls.empty());
+}
+
+TEST(MainWindow, close_request_hides_and_is_cancelled_even_when_hiding_fails) {
+    for (bool hide_fails : {false, true}) {
+        Fixture f;
+        testing::FakeWindow& main = f.make_window("main");
+        if (hide_fails) main.failing = {"hide"};
+        main.request_close();
+        EXPECT_FALSE(main.closed);
+        EXPECT_EQ(main.calls, (std::vector<std::string>{"request_close", "hide"}));
+        EXPECT_EQ(main.visible, hide_fails);
+        EXPECT_EQ(f.app.window("main"), &main);
+    }
+}
+
+TEST(MainWindow, other_window_events_are_ignored) {
+    Fixture f;
+    testing::FakeWindow& main = f.make_window("main");
+    for (auto kind : {platform::WindowEventKind::focused, platform::WindowEventKind::resized,
+                      platform::WindowEventKind::moved}) {
+        EXPECT_TRUE(main.on_event(main, {kind, {}, {}}));
+    }
+    EXPECT_TRUE(main.calls.empty());
+}
+
+}  // namespace
+}  // namespace bw::window
