@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev brotli
   nlohmann-json3-dev libgtest-dev googletest libx11-dev
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 minisign openssl python3
+  python3-gi
   fonts-dejavu-core
 )
 

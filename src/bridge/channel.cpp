@@ -6,6 +6,7 @@
 #include "bridge/names.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/response.hpp"
+#include "support/decimal.hpp"
 
 namespace bw::bridge {
 
@@ -14,23 +15,6 @@ namespace {
 using shell::Bytes;
 using shell::InvokeResponse;
 using shell::Json;
-
-std::optional<std::uint32_t> parse_decimal(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(value);
-}
 
 std::string inline_bytes_script(std::uint32_t id, const Bytes& bytes, std::uint32_t index) {
     return bridge_object_expression() + ".runCallback(" + std::to_string(id) +
@@ -92,7 +76,7 @@ CommandHandler ChannelQueue::plugin_handler() {
         }
         const auto header = call.headers.find(std::string(names::channel_id_header));
         const auto data_id =
-            header == call.headers.end() ? std::nullopt : parse_decimal(header->second);
+            header == call.headers.end() ? std::nullopt : decimal::parse_u32(header->second);
         if (!data_id) {
             call.respond(InvokeResponse::fail("missing channel id header"));
             return true;
@@ -180,7 +164,7 @@ Result<std::uint32_t> parse_channel_value(const Json& value) {
     }
     std::optional<std::uint32_t> id;
     if (text.compare(0, channel_prefix.size(), channel_prefix) == 0) {
-        id = parse_decimal(std::string_view(text).substr(channel_prefix.size()));
+        id = decimal::parse_u32(std::string_view(text).substr(channel_prefix.size()));
     }
     if (!id) {
         return make_error("invalid channel value `" + text +

@@ -7,5 +7,6 @@ target_sources(bw_bridge PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/request.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resources.cpp
     ${CMAKE_CURRENT_LIST_DIR}/response.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shell_bridge.cpp
 )
 target_link_libraries(bw_bridge PUBLIC brindlewick::acl brindlewick::shell)

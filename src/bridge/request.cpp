@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/names.hpp"
+#include "support/decimal.hpp"
 
 namespace bw::bridge {
 
@@ -99,23 +100,8 @@ std::optional<std::string> media_type_essence(std::string_view text) {
 
 // A decimal unsigned 32-bit number with an optional leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(value);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return decimal::parse_u32(text);
 }
 
 const std::string* find_header(const Headers& headers, std::string_view name) {

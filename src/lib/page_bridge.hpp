@@ -1,6 +1,6 @@
 #pragma once
 
-// Joins pages to the shell: the asset scheme that serves the embedded pages.
+// The page bridge the shell runs with.
 
 #include <memory>
 

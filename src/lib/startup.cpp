@@ -6,6 +6,8 @@
 
 #include "lib/page_bridge.hpp"
 #include "tray/app_menu.hpp"
+#include "tray/tray_icon.hpp"
+#include "window/badge.hpp"
 #include "window/main_window.hpp"
 
 namespace bw::lib {
@@ -17,9 +19,12 @@ namespace {
 // global-shortcut.
 std::vector<std::unique_ptr<shell::Service>> shell_services() { return {}; }
 
-Result<void> setup(shell::App&) { return success(); }
+Result<void> setup(shell::App& app) { return tray::create_tray(app); }
 
-bool handle_command(shell::App&, shell::Invocation&) { return false; }
+bool handle_command(shell::App& app, shell::Invocation& call) {
+    if (call.command == "set_badge") return window::handle_set_badge(app, call);
+    return false;
+}
 
 struct ContextJob {
     const ContextFactory* factory;
@@ -63,7 +68,10 @@ int run(StartupOptions options, std::ostream& errors) {
     for (auto& make : options.extra_services) builder->add_service(make());
     builder->set_setup_hook(setup)
         .add_window_event_hook(window::on_window_event)
-        .set_command_handler(handle_command)
+        .set_command_handler(
+            [extra = options.extra_commands](shell::App& app, shell::Invocation& call) {
+                return handle_command(app, call) || (extra && extra(app, call));
+            })
         .set_menu(tray::app_menu)
         .set_page_bridge(make_page_bridge);
 

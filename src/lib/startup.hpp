@@ -28,6 +28,8 @@ struct StartupOptions {
     std::size_t config_stack_size = config_thread_stack;
     // Registered after the shell's own services (the test variant's probe).
     std::vector<std::function<std::unique_ptr<shell::Service>()>> extra_services;
+    // Asked after the shell's own command handler (the benchmark variant's commands).
+    std::function<bool(shell::App&, shell::Invocation&)> extra_commands;
 };
 
 // Builds the configuration on a thread of its own with the given stack size.

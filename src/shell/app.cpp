@@ -39,6 +39,12 @@ Service* App::service(std::string_view name) {
     return nullptr;
 }
 
+Result<void> App::register_scheme(const std::string& scheme, platform::SchemeHandler handler) {
+    auto registered = m_platform.register_scheme(scheme, std::move(handler));
+    if (registered) m_schemes.push_back(scheme);
+    return registered;
+}
+
 void App::post(std::function<void()> task) { m_platform.post(std::move(task)); }
 
 void App::exit(int status) { m_platform.quit(status); }
@@ -75,6 +81,7 @@ Result<platform::Window*> App::create_window(const WindowConfig& window) {
     platform::WebViewSpec web_view;
     web_view.url = window.url;
     if (m_bridge) m_bridge->prepare_web_view(*this, window, web_view);
+    for (auto& service : m_services) service->prepare_web_view(*this, window, web_view);
     auto created = m_platform.create_window(
         window_spec(window, m_context.default_window_icon), std::move(web_view),
         [this](platform::Window& w, const platform::WindowEvent& event) {

@@ -65,6 +65,11 @@ public:
     Service* service(std::string_view name);
     const std::vector<std::unique_ptr<Service>>& services() const { return m_services; }
 
+    // Registers a URL scheme on every web view (before any window exists) and
+    // remembers it: pages of these schemes are the shell's own.
+    Result<void> register_scheme(const std::string& scheme, platform::SchemeHandler handler);
+    const std::vector<std::string>& schemes() const { return m_schemes; }
+
     // Thread-safe: runs `task` on the main thread soon.
     void post(std::function<void()> task);
     // Thread-safe: runs `task` on the main thread and waits for its result;
@@ -97,6 +102,13 @@ public:
     }
     void set_page_bridge(std::unique_ptr<PageBridge> bridge) { m_bridge = std::move(bridge); }
     void set_menu(MenuFactory menu) { m_menu = std::move(menu); }
+    void set_command_handler(std::function<bool(App&, Invocation&)> handler) {
+        m_command_handler = std::move(handler);
+    }
+    // The application's own command handler; false when it does not know the command.
+    bool handle_app_command(Invocation& call) {
+        return m_command_handler && m_command_handler(*this, call);
+    }
     PageBridge* page_bridge() { return m_bridge.get(); }
     void emit_run_event(const RunEvent& event);
     void close_all_windows();
@@ -112,6 +124,8 @@ private:
     std::vector<WindowEventHook> m_window_hooks;
     std::unique_ptr<PageBridge> m_bridge;
     MenuFactory m_menu;
+    std::function<bool(App&, Invocation&)> m_command_handler;
+    std::vector<std::string> m_schemes;
     std::map<std::string, std::unique_ptr<platform::Window>, std::less<>> m_windows;
     std::vector<std::unique_ptr<platform::Tray>> m_trays;
 };

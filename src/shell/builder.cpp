@@ -78,6 +78,7 @@ RunOutcome Builder::run(Context context, platform::Platform& platform) {
     App app(platform, std::move(context), m_invoke_key, std::move(m_services), m_worker_threads);
     app.set_window_event_hooks(std::move(m_window_hooks));
     app.set_menu(std::move(m_menu));
+    app.set_command_handler(m_command_handler);
 
     for (const auto& service : app.services()) {
         auto initialised = service->init(app);

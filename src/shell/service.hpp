@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "shell/invoke.hpp"
 #include "support/result.hpp"
 
@@ -36,6 +37,8 @@ public:
     // service has no such command. Called on the main thread; a handler that
     // blocks moves its work to the worker runtime and responds from there.
     virtual bool handle_command(App&, Invocation&) { return false; }
+    // Adds to what a window's web view is made with (after the bridge has).
+    virtual void prepare_web_view(App&, const struct WindowConfig&, platform::WebViewSpec&) {}
     // Every run event, on the main thread, in registration order.
     virtual void on_run_event(App&, const RunEvent&) {}
 };

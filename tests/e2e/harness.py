@@ -82,7 +82,7 @@ def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
 class Session:
     """One shell process with its own display, bus and page server."""
 
-    def __init__(self, page="basic.html", hosted_url=None, env=None):
+    def __init__(self, page="basic.html", hosted_url=None, env=None, query=""):
         self.tmp = tempfile.mkdtemp(prefix="bw-e2e-")
         self.procs = []
         self.server = PageServer(page)
@@ -99,7 +99,7 @@ class Session:
             "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
             "HOME": self.tmp,
             "BRINDLEWICK_PROBE_DIR": self.probe,
-            "BRINDLEWICK_TEST_HOSTED_URL": hosted_url or self.server.url("/"),
+            "BRINDLEWICK_TEST_HOSTED_URL": hosted_url or self.server.url("/" + query),
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
@@ -211,6 +211,19 @@ class Session:
     def screenshot(self, path):
         self.x("import", "-window", "root", path)
 
+    def reports(self, kind, count=1, timeout=30):
+        """Waits until the page has reported `kind` at least `count` times."""
+        def seen():
+            if self.shell and self.shell.poll() is not None:
+                raise AssertionError(
+                    f"the shell ended with {self.shell.returncode}: {self.stderr_text()}")
+            found = [r["data"] for r in self.server.snapshot() if r.get("kind") == kind]
+            errors = [r["data"] for r in self.server.snapshot() if r.get("kind") == "error"]
+            if errors:
+                raise AssertionError(f"the page failed: {errors[0]}")
+            return found if len(found) >= count else None
+        return wait_for(seen, timeout, what=f"the page's report {kind}")
+
     def close(self):
         if self.shell and self.shell.poll() is None:
             self.shell.send_signal(signal.SIGTERM)
@@ -239,3 +252,10 @@ class ShellTestCase(unittest.TestCase):
             self.fail("BRINDLEWICK_TEST_SHELL is not set")
         self.session = Session(page=self.page)
         self.addCleanup(self.session.close)
+
+    def open_session(self, **kwargs):
+        """A session of its own, for tests that need another page or query."""
+        self.session.close()
+        self.session = Session(**kwargs)
+        self.addCleanup(self.session.close)
+        return self.session

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "bridge/shell_bridge.hpp"
 #include "window/main_window.hpp"
 
 namespace bw::testing {
@@ -121,6 +122,32 @@ void ProbeService::execute(shell::App& app, const std::string& command) {
         app.run_on_main([&app, width, height] {
             if (platform::Window* main = app.window("main")) (void)main->set_inner_size({width, height});
         });
+        write({{"done", verb}});
+    } else if (verb == "stream") {
+        // stream CALLBACK COUNT SIZE: COUNT values on a channel to the main
+        // page, each an object padded to about SIZE bytes, then the end marker.
+        std::uint32_t id = 0;
+        int count = 0;
+        std::size_t size = 0;
+        words >> id >> count >> size;
+        auto parts = bridge::bridge_parts(app);
+        if (!parts) return write({{"error", "no bridge"}});
+        {
+            bridge::Channel channel = parts->channels.open("main", id);
+            for (int i = 0; i < count; ++i) {
+                channel.send({{"i", i}, {"pad", std::string(size, 'x')}});
+            }
+        }
+        write({{"done", verb}});
+    } else if (verb == "emit") {
+        // emit EVENT JSON: to every listener.
+        std::string event;
+        words >> event;
+        std::string payload;
+        std::getline(words, payload);
+        auto parts = bridge::bridge_parts(app);
+        if (!parts) return write({{"error", "no bridge"}});
+        parts->events.emit(event, nlohmann::json::parse(payload));
         write({{"done", verb}});
     } else if (verb == "quit") {
         app.exit(0);

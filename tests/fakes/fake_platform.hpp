@@ -101,6 +101,28 @@ private:
     }
 };
 
+// Keeps the spec it was made from, so tests can call its handlers.
+class FakeTray final : public platform::Tray {
+public:
+    explicit FakeTray(platform::TraySpec tray) : spec(std::move(tray)), text(spec.tooltip) {}
+    const std::string& id() const override { return spec.id; }
+    Result<void> set_tooltip(const std::string& tooltip) override {
+        tooltip_threads.push_back(std::this_thread::get_id());
+        if (on_set_tooltip) on_set_tooltip(tooltip);
+        if (fail_tooltip) return make_error("tooltip failed");
+        text = tooltip;
+        return success();
+    }
+    std::string tooltip() const override { return text; }
+
+    platform::TraySpec spec;
+    std::string text;
+    // The thread of each set_tooltip call.
+    std::vector<std::thread::id> tooltip_threads;
+    std::function<void(const std::string&)> on_set_tooltip;
+    bool fail_tooltip = false;
+};
+
 class FakePlatform final : public platform::Platform {
 public:
     void post(std::function<void()> task) override {
@@ -145,8 +167,11 @@ public:
         windows.push_back(window.get());
         return std::unique_ptr<platform::Window>(std::move(window));
     }
-    Result<std::unique_ptr<platform::Tray>> create_tray(platform::TraySpec) override {
-        return make_error("no tray in the fake platform");
+    Result<std::unique_ptr<platform::Tray>> create_tray(platform::TraySpec spec) override {
+        if (fail_trays) return make_error("no tray in the fake platform");
+        auto tray = std::make_unique<FakeTray>(std::move(spec));
+        trays.push_back(tray.get());
+        return std::unique_ptr<platform::Tray>(std::move(tray));
     }
     std::vector<platform::Monitor> monitors() const override { return {}; }
     std::optional<platform::Position> cursor_position() const override { return std::nullopt; }
@@ -159,6 +184,8 @@ public:
     std::vector<FakeWindow*> windows;
     std::vector<std::pair<std::string, std::string>> about;
     bool fail_windows = false;
+    std::vector<FakeTray*> trays;
+    bool fail_trays = false;
     // When true, run() returns once no task is left (instead of spinning).
     bool quit_when_idle = false;
 

@@ -487,17 +487,14 @@ std::optional<Monitor> GtkWindowImpl::current_monitor() const {
 
 class GtkPlatform final : public Platform {
 public:
-    GtkPlatform() : m_main_thread(std::this_thread::get_id()) {
-        m_loop = g_main_loop_new(nullptr, FALSE);
-    }
-    ~GtkPlatform() override {
-        if (m_loop) g_main_loop_unref(m_loop);
-    }
+    GtkPlatform() : m_main_thread(std::this_thread::get_id()) {}
 
     void post(std::function<void()> task) override {
+        // Always queued, also from the main thread: a task posted before the
+        // loop runs must wait for it.
         auto* heap = new std::function<void()>(std::move(task));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
@@ -508,13 +505,15 @@ public:
     bool on_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
 
     int run() override {
-        g_main_loop_run(m_loop);
+        // A quit asked for before the loop runs (or while it starts) still ends it.
+        while (!m_quit.load()) g_main_context_iteration(nullptr, TRUE);
         return m_status.load();
     }
 
     void quit(int status) override {
         m_status.store(status);
-        g_main_loop_quit(m_loop);
+        m_quit.store(true);
+        g_main_context_wakeup(nullptr);
     }
 
     Result<void> register_scheme(const std::string& scheme, SchemeHandler handler) override {
@@ -658,7 +657,7 @@ private:
     }
 
     std::thread::id m_main_thread;
-    GMainLoop* m_loop = nullptr;
+    std::atomic<bool> m_quit{false};
     std::atomic<int> m_status{0};
     WebViewRegistry m_registry;
     std::map<std::string, std::unique_ptr<SchemeEntry>> m_schemes;

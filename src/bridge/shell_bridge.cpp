@@ -1,0 +1,217 @@
+#include "bridge/shell_bridge.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "acl/tables.hpp"
+#include "bridge/handlers.hpp"
+#include "bridge/names.hpp"
+#include "bridge/page_scripts.hpp"
+#include "support/url.hpp"
+
+namespace bw::bridge {
+namespace {
+
+bool same_header(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+platform::SchemeResponse to_scheme_response(HttpAnswer answer) {
+    platform::SchemeResponse response;
+    response.status = answer.status;
+    for (auto& [name, value] : answer.headers) {
+        if (same_header(name, "Content-Type")) response.content_type = value;
+        response.headers.emplace_back(name, value);
+    }
+    response.body = std::move(answer.body);
+    return response;
+}
+
+platform::SchemeResponse plain(int status, std::string_view text) {
+    platform::SchemeResponse response;
+    response.status = status;
+    response.content_type = "text/plain";
+    response.headers = {{"Content-Type", "text/plain"}};
+    response.body.assign(text.begin(), text.end());
+    return response;
+}
+
+url::Url asset_url() {
+    return *url::parse(std::string(names::asset_scheme) + "://" + std::string(names::asset_host) +
+                       "/");
+}
+
+std::optional<WindowEvent> bridge_event(platform::WindowEventKind kind) {
+    switch (kind) {
+        case platform::WindowEventKind::close_requested: return WindowEvent::close_requested;
+        case platform::WindowEventKind::focused: return WindowEvent::focus;
+        case platform::WindowEventKind::blurred: return WindowEvent::blur;
+        case platform::WindowEventKind::resized: return WindowEvent::resize;
+        case platform::WindowEventKind::moved: return WindowEvent::move;
+        case platform::WindowEventKind::destroyed: return WindowEvent::destroyed;
+    }
+    return std::nullopt;
+}
+
+class ShellBridge final : public shell::PageBridge {
+public:
+    ShellBridge(shell::App& app, std::vector<CorePlugin> core_plugins)
+        : m_app(app),
+          m_tables(acl::Tables::built_in(hosted_address(app))),
+          m_events(m_sinks),
+          m_channel_queue(std::make_shared<ChannelQueue>()),
+          m_channels(m_sinks, m_channel_queue),
+          m_dispatcher(app.invoke_key(), m_tables, asset_url(), asset_url(), m_plugins,
+                       [&app](shell::Invocation& call) { return app.handle_app_command(call); },
+                       std::cerr) {
+        register_bridge_plugins(m_plugins, m_events, *m_channel_queue, m_resources);
+        for (CorePlugin& plugin : core_plugins) {
+            m_plugins.register_plugin(plugin.name, [&app, handle = std::move(plugin.handle)](
+                                                       shell::Invocation& call) {
+                return handle(app, call);
+            });
+        }
+        for (const auto& service : app.services()) {
+            shell::Service* raw = service.get();
+            m_plugins.register_plugin(std::string(raw->name()),
+                                      [&app, raw](shell::Invocation& call) {
+                                          return raw->handle_command(app, call);
+                                      });
+        }
+    }
+
+    Result<void> install(shell::App& app) override {
+        const shell::AssetLookup* assets = &app.context().assets;
+        auto asset = app.register_scheme(
+            std::string(names::asset_scheme),
+            [assets](platform::WebView*, platform::SchemeRequest request,
+                     platform::SchemeResponder respond) {
+                auto address = url::parse(request.uri);
+                if (!address) return respond(plain(400, "bad address"));
+                auto page = (*assets)(address->path);
+                if (!page) return respond(plain(404, "not found"));
+                platform::SchemeResponse response;
+                response.content_type = "text/html";
+                response.headers = {{"Content-Type", "text/html"}};
+                response.body.assign(page->begin(), page->end());
+                respond(std::move(response));
+            });
+        if (!asset) return asset;
+        return app.platform().register_scheme(
+            std::string(names::ipc_scheme),
+            [this](platform::WebView* view, platform::SchemeRequest request,
+                   platform::SchemeResponder respond) {
+                shell::Headers headers;
+                for (auto& [name, value] : request.headers) headers[name] = value;
+                std::optional<WebViewContext> context;
+                if (view) context = context_for(view->label());
+                handle_scheme_request(m_dispatcher, request.method, request.uri, headers,
+                                      std::move(request.body), context,
+                                      [respond = std::move(respond)](HttpAnswer answer) {
+                                          respond(to_scheme_response(std::move(answer)));
+                                      });
+            });
+    }
+
+    void prepare_web_view(shell::App& app, const shell::WindowConfig& window,
+                          platform::WebViewSpec& spec) override {
+        PageScriptOptions options;
+        options.invoke_key = app.invoke_key();
+        options.os_name = "linux";
+        options.zoom_hotkeys = window.zoomHotkeysEnabled;
+        options.freeze_prototype = app.config().freeze_prototype;
+        options.webview_label = window.label;
+        for (const auto& service : app.services()) {
+            for (std::string& script : service->page_scripts()) {
+                options.extra_scripts.push_back(std::move(script));
+            }
+        }
+        spec.init_scripts = page_scripts(options);
+        if (spec.url.empty()) {
+            spec.url = asset_url().text;
+        }
+        const std::string label = window.label;
+        spec.message_handlers.emplace_back(
+            std::string(names::ipc_handler),
+            [this, label](const std::string& text, const std::string& page_url) {
+                handle_message(m_dispatcher, text, page_url, context_for(label), eval_in(label));
+            });
+        m_sinks.add({label, label, eval_in(label)});
+    }
+
+    void window_event(shell::App&, platform::Window& window,
+                      const platform::WindowEvent& event) override {
+        auto kind = bridge_event(event.kind);
+        if (!kind) return;
+        shell::Json payload = nullptr;
+        const double scale = window.scale_factor();
+        if (event.kind == platform::WindowEventKind::resized) {
+            payload = {{"width", event.size.width * scale}, {"height", event.size.height * scale}};
+        } else if (event.kind == platform::WindowEventKind::moved) {
+            payload = {{"x", event.position.x * scale}, {"y", event.position.y * scale}};
+        }
+        m_events.emit_window_event(window.label(), *kind, payload);
+    }
+
+    BridgeParts parts() { return {m_events, m_channels, m_resources}; }
+
+private:
+    static url::Url hosted_address(shell::App& app) {
+        for (const shell::WindowConfig& window : app.config().windows) {
+            if (auto parsed = url::parse(window.url)) return *parsed;
+        }
+        return asset_url();
+    }
+
+    // The schemes that serve the shell's own pages; the ipc scheme is not one.
+    WebViewContext context_for(const std::string& label) const {
+        return {label, label, m_app.schemes()};
+    }
+
+    // Scripts for a page may come from any thread and after its window is
+    // gone: they are carried to the main thread and find the window by label.
+    EvalScript eval_in(std::string label) {
+        shell::App* app = &m_app;
+        return [app, label](std::string script) {
+            auto run = [app, label, script = std::move(script)] {
+                if (platform::Window* window = app->window(label)) {
+                    window->web_view().evaluate_script(script);
+                }
+            };
+            if (app->platform().on_main_thread()) {
+                run();
+            } else {
+                app->post(std::move(run));
+            }
+        };
+    }
+
+    shell::App& m_app;
+    acl::Tables m_tables;
+    PageSinks m_sinks;
+    Events m_events;
+    std::shared_ptr<ChannelQueue> m_channel_queue;
+    Channels m_channels;
+    ResourceTables m_resources;
+    PluginStore m_plugins;
+    Dispatcher m_dispatcher;
+};
+
+}  // namespace
+
+std::optional<BridgeParts> bridge_parts(shell::App& app) {
+    if (auto* bridge = dynamic_cast<ShellBridge*>(app.page_bridge())) return bridge->parts();
+    return std::nullopt;
+}
+
+std::unique_ptr<shell::PageBridge> make_shell_bridge(shell::App& app,
+                                                     std::vector<CorePlugin> core_plugins) {
+    return std::make_unique<ShellBridge>(app, std::move(core_plugins));
+}
+
+}  // namespace bw::bridge

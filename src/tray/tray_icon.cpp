@@ -1,0 +1,47 @@
+#include "tray/tray_icon.hpp"
+
+#include <string>
+
+#include "window/badge.hpp"
+#include "window/main_window.hpp"
+
+namespace bw::tray {
+namespace {
+
+void on_menu_item(shell::App& app, const std::string& id) {
+    if (id == "show") {
+        window::show_main_window(app);
+    } else if (id == "quit") {
+        // The loop always takes the request, so the services see the exit run
+        // event and the process ends through the normal path with status 0.
+        app.exit(0);
+    }
+}
+
+void on_click(shell::App& app, platform::MouseButton button) {
+    if (button == platform::MouseButton::left)
+        window::show_main_window(app);
+}
+
+}  // namespace
+
+Result<void> create_tray(shell::App& app) {
+    platform::TraySpec spec;
+    spec.id = window::tray_id;
+    spec.title = "Brindlewick";
+    spec.tooltip = window::badge_text(0);
+    if (const platform::RgbaImage& icon = app.context().default_window_icon; !icon.rgba.empty()) {
+        spec.icon = icon;
+    }
+    spec.menu = {{"show", "Open Brindlewick", true}, {"quit", "Quit", true}};
+    spec.on_menu_item = [&app](const std::string& id) { on_menu_item(app, id); };
+    spec.on_click = [&app](platform::MouseButton button) { on_click(app, button); };
+
+    auto tray = app.platform().create_tray(std::move(spec));
+    if (!tray)
+        return tray.error();
+    app.add_tray(std::move(*tray));
+    return success();
+}
+
+}  // namespace bw::tray

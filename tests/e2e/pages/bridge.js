@@ -1,0 +1,94 @@
+// Scenarios that exercise the page bridge from a page; each reports its
+// results to the test's server. The scenario is named in the query string.
+const B = window.__BRINDLEWICK__;
+
+// The bridge says so on the console when it falls back to script messages.
+const warnings = [];
+const warn = console.warn.bind(console);
+console.warn = (...args) => { warnings.push(args.join(" ")); warn(...args); };
+
+function report(kind, data) {
+  return fetch("/report", {method: "POST", body: JSON.stringify({kind, data})});
+}
+
+async function outcome(promise) {
+  try {
+    return {ok: await promise};
+  } catch (e) {
+    return {err: e};
+  }
+}
+
+function withTimeout(promise, ms) {
+  return Promise.race([promise, new Promise(r => setTimeout(() => r({timeout: true}), ms))]);
+}
+
+const scenarios = {
+  async calls() {
+    const r = {};
+    r.emit = await outcome(B.invoke("plugin:event|emit", {event: "demo", payload: 1}));
+    r.refused = await outcome(B.invoke("plugin:window|close"));
+    r.unknown_plugin = await outcome(B.invoke("plugin:nope|x"));
+    r.remote_app_command = await outcome(B.invoke("nope"));
+    r.bad_event = await outcome(B.invoke("plugin:event|emit", {event: "bad name!"}));
+    r.missing_arg = await outcome(B.invoke("plugin:event|emit", {}));
+    r.version = await outcome(B.invoke("plugin:app|version"));
+    r.title = await outcome(B.invoke("plugin:window|title"));
+    r.inner_size = await outcome(B.invoke("plugin:window|inner_size"));
+    r.join = await outcome(B.invoke("plugin:path|join", {paths: ["a", "b/", "../c"]}));
+    const received = [];
+    const stop = await B.plugins.event.listen("demo", e => received.push(e));
+    await B.plugins.event.emit("demo", {n: 1});
+    await B.plugins.event.emit("demo", {n: 2});
+    await new Promise(res => setTimeout(res, 200));
+    await stop();
+    await B.plugins.event.emit("demo", {n: 3});
+    await new Promise(res => setTimeout(res, 200));
+    r.received = received;
+    r.fell_back = warnings.some(w => w.includes("message handler"));
+    await report("calls", r);
+  },
+
+  async wrong_key() {
+    const headers = {
+      "Content-Type": "application/json",
+      "Brindlewick-Callback": "1",
+      "Brindlewick-Error": "2",
+      "Brindlewick-Invoke-Key": "00000000000000000000",
+    };
+    const scheme = await withTimeout(
+      fetch("ipc://localhost/" + encodeURIComponent("plugin:event|emit"),
+            {method: "POST", body: JSON.stringify({event: "x"}), headers})
+        .then(r => ({status: r.status}), e => ({failed: String(e)})),
+      1500);
+    const message = await withTimeout(new Promise(resolve => {
+      const ok = B.transformCallback(v => resolve({answered: v}), true);
+      const err = B.transformCallback(v => resolve({answered: v}), true);
+      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
+        cmd: "plugin:event|emit", callback: ok, error: err, payload: {event: "x"},
+        options: {}, __BRINDLEWICK_INVOKE_KEY__: "00000000000000000000"}));
+    }), 1500);
+    const still_works = await outcome(B.invoke("plugin:event|emit", {event: "x"}));
+    await report("wrong_key", {scheme, message, still_works});
+  },
+
+  async listen() {
+    for (const name of ["from-shell", "brindlewick://close-requested", "brindlewick://resize"]) {
+      await B.plugins.event.listen(name, e => report("event", e));
+    }
+    await report("listening", {});
+  },
+
+  async channel() {
+    const values = [];
+    const channel = B.plugins.channel.open(v => values.push(v));
+    channel.onend = () => report("channel_end", {values});
+    await report("channel_open", {id: channel.id});
+  },
+};
+
+window.addEventListener("load", () => {
+  const name = new URLSearchParams(location.search).get("scenario");
+  const run = scenarios[name];
+  if (run) run().catch(e => report("error", String(e && e.stack || e)));
+});

@@ -1,0 +1,88 @@
+import subprocess
+import unittest
+
+from harness import ShellTestCase, X11_CLOSE, wait_for
+
+REFUSED = "Command plugin:window|close not allowed by ACL"
+
+
+class BridgeTest(ShellTestCase):
+    def check_calls(self, page, fell_back):
+        s = self.open_session(page=page, query="?scenario=calls").start()
+        r = s.reports("calls")[0]
+        self.assertEqual(r["fell_back"], fell_back)
+        self.assertEqual(r["emit"], {"ok": None})
+        self.assertEqual(r["refused"], {"err": REFUSED})
+        self.assertEqual(r["unknown_plugin"], {"err": "Command plugin:nope|x not allowed by ACL"})
+        self.assertEqual(r["remote_app_command"], {"err": "Command nope not allowed by ACL"})
+        self.assertIn("err", r["bad_event"])
+        self.assertEqual(r["missing_arg"],
+                         {"err": "invalid args `event` for command `emit`: "
+                                 "command emit missing required key event"})
+        self.assertEqual(r["version"], {"ok": "0.1.0"})
+        self.assertEqual(r["title"], {"ok": "Brindlewick"})
+        self.assertEqual(r["inner_size"], {"ok": {"width": 1200, "height": 820}})
+        self.assertEqual(r["join"], {"ok": "a/c"})
+        self.assertEqual([e["payload"] for e in r["received"]], [{"n": 1}, {"n": 2}])
+        for e in r["received"]:
+            self.assertEqual(e["event"], "demo")
+            self.assertIsInstance(e["id"], int)
+        return s
+
+    def test_round_trip_over_the_scheme_transport(self):
+        self.check_calls("bridge.html", fell_back=False)
+
+    def test_round_trip_over_the_message_transport(self):
+        # The page's content security policy blocks the ipc scheme.
+        self.check_calls("bridge_csp.html", fell_back=True)
+
+    def test_wrong_invoke_key_gets_no_answer(self):
+        s = self.open_session(page="bridge.html", query="?scenario=wrong_key").start()
+        r = s.reports("wrong_key")[0]
+        self.assertEqual(r["scheme"], {"timeout": True})
+        self.assertEqual(r["message"], {"timeout": True})
+        self.assertEqual(r["still_works"], {"ok": None})
+        errors = s.stderr_text()
+        self.assertIn("invoke key", errors)
+        self.assertNotIn("00000000000000000000", errors)
+
+    def stream(self, page, count, size):
+        s = self.open_session(page=page, query="?scenario=channel").start()
+        channel = s.reports("channel_open")[0]["id"]
+        s.command(f"stream {channel} {count} {size}")
+        values = s.reports("channel_end")[0]["values"]
+        self.assertEqual([v["i"] for v in values], list(range(count)))
+        for v in values:
+            self.assertEqual(v["pad"], "x" * size)
+
+    def test_channel_streams_values_in_order_and_ends(self):
+        self.stream("bridge.html", 50, 10)
+
+    def test_channel_values_over_the_inline_limit_are_fetched(self):
+        # 20000-byte objects go through the channel-data queue and its fetch command.
+        self.stream("bridge.html", 3, 20000)
+
+    def test_large_object_arrives_intact_over_the_message_transport(self):
+        self.stream("bridge_csp.html", 3, 20000)
+
+    def test_events_from_the_shell_and_window_events_reach_listeners(self):
+        s = self.open_session(page="bridge.html", query="?scenario=listen").start()
+        s.reports("listening")
+        s.command('emit from-shell {"n": 4}')
+        event = s.reports("event")[0]
+        self.assertEqual((event["event"], event["payload"]), ("from-shell", {"n": 4}))
+        self.assertIsInstance(event["id"], int)
+
+        subprocess.run([X11_CLOSE, s.window_id()], env=s.env, check=True, timeout=10)
+        events = s.reports("event", 2)
+        self.assertEqual(events[1]["event"], "brindlewick://close-requested")
+
+        s.command("show")
+        s.command("resize 1000 700")
+        resized = wait_for(lambda: [e for e in s.reports("event", 2)
+                                    if e["event"] == "brindlewick://resize"],
+                           what="a resize event")
+        self.assertEqual(resized[-1]["payload"], {"width": 1000, "height": 700})
+
+if __name__ == "__main__":
+    unittest.main()
