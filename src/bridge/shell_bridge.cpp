@@ -119,7 +119,7 @@ public:
     }
 
     void prepare_web_view(shell::App& app, const shell::WindowConfig& window,
-                          platform::WebViewSpec& spec) override {
+                          platform::WebViewSpec& desc) override {
         PageScriptOptions options;
         options.invoke_key = app.invoke_key();
         options.os_name = "linux";
@@ -131,12 +131,12 @@ public:
                 options.extra_scripts.push_back(std::move(script));
             }
         }
-        spec.init_scripts = page_scripts(options);
-        if (spec.url.empty()) {
-            spec.url = asset_url().text;
+        desc.init_scripts = page_scripts(options);
+        if (desc.url.empty()) {
+            desc.url = asset_url().text;
         }
         const std::string label = window.label;
-        spec.message_handlers.emplace_back(
+        desc.message_handlers.emplace_back(
             std::string(names::ipc_handler),
             [this, label](const std::string& text, const std::string& page_url) {
                 handle_message(m_dispatcher, text, page_url, context_for(label), eval_in(label));

@@ -37,6 +37,7 @@ struct Monitor {
     Rect geometry;   // logical pixels, in the desktop's coordinate space
     Rect work_area;  // logical pixels
     double scale_factor = 1;
+    bool primary = false;
 };
 
 // An 8-bit RGBA image, row by row, no padding.
@@ -222,7 +223,7 @@ public:
     virtual Result<std::unique_ptr<Window>> create_window(const WindowSpec& window,
                                                           WebViewSpec web_view,
                                                           WindowEventCallback on_event) = 0;
-    virtual Result<std::unique_ptr<Tray>> create_tray(TraySpec spec) = 0;
+    virtual Result<std::unique_ptr<Tray>> create_tray(TraySpec desc) = 0;
     virtual std::vector<Monitor> monitors() const = 0;
     virtual std::optional<Position> cursor_position() const = 0;
     // $XDG_CONFIG_HOME (or ~/.config).

@@ -50,28 +50,28 @@ void App::post(std::function<void()> task) { m_platform.post(std::move(task)); }
 void App::exit(int status) { m_platform.quit(status); }
 
 platform::WindowSpec window_spec(const WindowConfig& window, const platform::RgbaImage& icon) {
-    platform::WindowSpec spec;
-    spec.label = window.label;
-    spec.title = window.title;
-    spec.size = {window.width, window.height};
+    platform::WindowSpec desc;
+    desc.label = window.label;
+    desc.title = window.title;
+    desc.size = {window.width, window.height};
     if (window.minWidth || window.minHeight) {
-        spec.min_size = platform::Size{window.minWidth.value_or(0), window.minHeight.value_or(0)};
+        desc.min_size = platform::Size{window.minWidth.value_or(0), window.minHeight.value_or(0)};
     }
     if (window.maxWidth || window.maxHeight) {
-        spec.max_size = platform::Size{window.maxWidth.value_or(1e6), window.maxHeight.value_or(1e6)};
+        desc.max_size = platform::Size{window.maxWidth.value_or(1e6), window.maxHeight.value_or(1e6)};
     }
-    if (window.x && window.y) spec.position = platform::Position{*window.x, *window.y};
-    spec.center = window.center;
-    spec.visible = window.visible;
-    spec.focus = window.focus;
-    spec.resizable = window.resizable;
-    spec.decorations = window.decorations;
-    spec.maximized = window.maximized;
-    spec.fullscreen = window.fullscreen;
-    spec.always_on_top = window.alwaysOnTop;
-    spec.skip_taskbar = window.skipTaskbar;
-    if (!icon.rgba.empty()) spec.icon = icon;
-    return spec;
+    if (window.x && window.y) desc.position = platform::Position{*window.x, *window.y};
+    desc.center = window.center;
+    desc.visible = window.visible;
+    desc.focus = window.focus;
+    desc.resizable = window.resizable;
+    desc.decorations = window.decorations;
+    desc.maximized = window.maximized;
+    desc.fullscreen = window.fullscreen;
+    desc.always_on_top = window.alwaysOnTop;
+    desc.skip_taskbar = window.skipTaskbar;
+    if (!icon.rgba.empty()) desc.icon = icon;
+    return desc;
 }
 
 Result<platform::Window*> App::create_window(const WindowConfig& window) {

@@ -2,6 +2,8 @@
 
 // The application handle that hooks, services and commands receive.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -35,7 +37,7 @@ public:
     virtual ~PageBridge() = default;
     virtual Result<void> install(App& app) = 0;
     virtual void prepare_web_view(App& app, const WindowConfig& window,
-                                  platform::WebViewSpec& spec) = 0;
+                                  platform::WebViewSpec& desc) = 0;
     virtual void window_created(App&, platform::Window&) {}
     virtual void window_event(App&, platform::Window&, const platform::WindowEvent&) {}
 };
@@ -73,7 +75,8 @@ public:
     // Thread-safe: runs `task` on the main thread soon.
     void post(std::function<void()> task);
     // Thread-safe: runs `task` on the main thread and waits for its result;
-    // on the main thread it runs inline.
+    // on the main thread it runs inline. When the main loop has ended and the
+    // task can no longer run, it returns a default-made result instead.
     template <class F>
     auto run_on_main(F task) -> std::invoke_result_t<F> {
         using R = std::invoke_result_t<F>;
@@ -88,8 +91,14 @@ public:
                 promise->set_value(task());
             }
         });
+        while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (m_loop_ended.load()) return R();
+        }
         return future.get();
     }
+
+    // Called once the main loop has returned: no posted task runs after this.
+    void mark_loop_ended() { m_loop_ended.store(true); }
 
     // The orderly exit: the loop ends with `status`, then every service sees
     // the exit run event. Thread-safe.
@@ -126,6 +135,7 @@ private:
     MenuFactory m_menu;
     std::function<bool(App&, Invocation&)> m_command_handler;
     std::vector<std::string> m_schemes;
+    std::atomic<bool> m_loop_ended{false};
     std::map<std::string, std::unique_ptr<platform::Window>, std::less<>> m_windows;
     std::vector<std::unique_ptr<platform::Tray>> m_trays;
 };

@@ -114,6 +114,7 @@ RunOutcome Builder::run(Context context, platform::Platform& platform) {
     });
 
     const int status = platform.run();
+    app.mark_loop_ended();
     if (fatal) return {status, fatal};
     app.emit_run_event({RunEvent::Kind::exit, {}, status});
     app.close_all_windows();

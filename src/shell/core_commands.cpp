@@ -162,9 +162,12 @@ const Command<WindowRun> window_commands[] = {
      }},
     {"primary_monitor",
      [](App& app, platform::Window&, const Args&) -> Answer {
-         // The primary monitor is the one holding the desktop's origin; when
-         // none does, the system's first.
+         // The monitor the system marks primary; when it marks none, the one
+         // holding the desktop's origin, else the first.
          const auto monitors = app.platform().monitors();
+         for (const platform::Monitor& monitor : monitors) {
+             if (monitor.primary) return optional_monitor_json(monitor);
+         }
          auto primary = monitor_at(monitors, 0, 0, false);
          if (!primary && !monitors.empty()) {
              primary = monitors.front();

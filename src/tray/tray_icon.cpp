@@ -26,18 +26,18 @@ void on_click(shell::App& app, platform::MouseButton button) {
 }  // namespace
 
 Result<void> create_tray(shell::App& app) {
-    platform::TraySpec spec;
-    spec.id = window::tray_id;
-    spec.title = "Brindlewick";
-    spec.tooltip = window::badge_text(0);
+    platform::TraySpec desc;
+    desc.id = window::tray_id;
+    desc.title = "Brindlewick";
+    desc.tooltip = window::badge_text(0);
     if (const platform::RgbaImage& icon = app.context().default_window_icon; !icon.rgba.empty()) {
-        spec.icon = icon;
+        desc.icon = icon;
     }
-    spec.menu = {{"show", "Open Brindlewick", true}, {"quit", "Quit", true}};
-    spec.on_menu_item = [&app](const std::string& id) { on_menu_item(app, id); };
-    spec.on_click = [&app](platform::MouseButton button) { on_click(app, button); };
+    desc.menu = {{"show", "Open Brindlewick", true}, {"quit", "Quit", true}};
+    desc.on_menu_item = [&app](const std::string& id) { on_menu_item(app, id); };
+    desc.on_click = [&app](platform::MouseButton button) { on_click(app, button); };
 
-    auto tray = app.platform().create_tray(std::move(spec));
+    auto tray = app.platform().create_tray(std::move(desc));
     if (!tray)
         return tray.error();
     app.add_tray(std::move(*tray));

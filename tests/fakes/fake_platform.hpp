@@ -39,12 +39,12 @@ class FakeWindow final : public platform::Window {
 public:
     FakeWindow(platform::WindowSpec window, platform::WebViewSpec web_view,
                platform::WindowEventCallback callback)
-        : spec(std::move(window)), web(std::move(web_view)), on_event(std::move(callback)),
-          view(spec.label) {
-        visible = spec.visible;
+        : desc(std::move(window)), web(std::move(web_view)), on_event(std::move(callback)),
+          view(desc.label) {
+        visible = desc.visible;
         view.loaded = web.url;
     }
-    const std::string& label() const override { return spec.label; }
+    const std::string& label() const override { return desc.label; }
     platform::WebView& web_view() override { return view; }
     Result<void> show() override { return record("show", [&] { visible = true; }); }
     Result<void> hide() override { return record("hide", [&] { visible = false; }); }
@@ -64,11 +64,11 @@ public:
     bool is_maximized() const override { return maximized; }
     bool is_fullscreen() const override { return fullscreen; }
     bool is_focused() const override { return focused; }
-    bool is_decorated() const override { return spec.decorations; }
-    bool is_resizable() const override { return spec.resizable; }
-    std::string title() const override { return spec.title; }
-    platform::Size inner_size() const override { return spec.size; }
-    platform::Size outer_size() const override { return spec.size; }
+    bool is_decorated() const override { return desc.decorations; }
+    bool is_resizable() const override { return desc.resizable; }
+    std::string title() const override { return desc.title; }
+    platform::Size inner_size() const override { return desc.size; }
+    platform::Size outer_size() const override { return desc.size; }
     platform::Position inner_position() const override { return {}; }
     platform::Position outer_position() const override { return {}; }
     double scale_factor() const override { return 1; }
@@ -78,7 +78,7 @@ public:
         return success();
     }
 
-    platform::WindowSpec spec;
+    platform::WindowSpec desc;
     platform::WebViewSpec web;
     platform::WindowEventCallback on_event;
     FakeWebView view;
@@ -101,11 +101,11 @@ private:
     }
 };
 
-// Keeps the spec it was made from, so tests can call its handlers.
+// Keeps the description it was made from, so tests can call its handlers.
 class FakeTray final : public platform::Tray {
 public:
-    explicit FakeTray(platform::TraySpec tray) : spec(std::move(tray)), text(spec.tooltip) {}
-    const std::string& id() const override { return spec.id; }
+    explicit FakeTray(platform::TraySpec tray) : desc(std::move(tray)), text(desc.tooltip) {}
+    const std::string& id() const override { return desc.id; }
     Result<void> set_tooltip(const std::string& tooltip) override {
         tooltip_threads.push_back(std::this_thread::get_id());
         if (on_set_tooltip) on_set_tooltip(tooltip);
@@ -115,7 +115,7 @@ public:
     }
     std::string tooltip() const override { return text; }
 
-    platform::TraySpec spec;
+    platform::TraySpec desc;
     std::string text;
     // The thread of each set_tooltip call.
     std::vector<std::thread::id> tooltip_threads;
@@ -159,17 +159,17 @@ public:
         schemes[scheme] = std::move(handler);
         return success();
     }
-    Result<std::unique_ptr<platform::Window>> create_window(const platform::WindowSpec& spec,
+    Result<std::unique_ptr<platform::Window>> create_window(const platform::WindowSpec& desc,
                                                             platform::WebViewSpec web,
                                                             platform::WindowEventCallback cb) override {
         if (fail_windows) return make_error("no display");
-        auto window = std::make_unique<FakeWindow>(spec, std::move(web), std::move(cb));
+        auto window = std::make_unique<FakeWindow>(desc, std::move(web), std::move(cb));
         windows.push_back(window.get());
         return std::unique_ptr<platform::Window>(std::move(window));
     }
-    Result<std::unique_ptr<platform::Tray>> create_tray(platform::TraySpec spec) override {
+    Result<std::unique_ptr<platform::Tray>> create_tray(platform::TraySpec desc) override {
         if (fail_trays) return make_error("no tray in the fake platform");
-        auto tray = std::make_unique<FakeTray>(std::move(spec));
+        auto tray = std::make_unique<FakeTray>(std::move(desc));
         trays.push_back(tray.get());
         return std::unique_ptr<platform::Tray>(std::move(tray));
     }

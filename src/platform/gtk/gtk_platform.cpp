@@ -163,8 +163,8 @@ private:
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(const WindowSpec& spec, WindowEventCallback on_event)
-        : m_label(spec.label), m_on_event(std::move(on_event)) {}
+    GtkWindowImpl(const WindowSpec& desc, WindowEventCallback on_event)
+        : m_label(desc.label), m_on_event(std::move(on_event)) {}
 
     ~GtkWindowImpl() override {
         if (m_window) {
@@ -174,33 +174,33 @@ public:
         }
     }
 
-    Result<void> build(const WindowSpec& spec, WebViewSpec web_spec, WebKitWebContext* context,
+    Result<void> build(const WindowSpec& desc, WebViewSpec web_spec, WebKitWebContext* context,
                        WebViewRegistry& registry) {
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(m_window), spec.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(m_window), static_cast<int>(spec.size.width),
-                                    static_cast<int>(spec.size.height));
-        apply_size_limits(spec.min_size, spec.max_size);
-        gtk_window_set_resizable(GTK_WINDOW(m_window), spec.resizable);
-        gtk_window_set_decorated(GTK_WINDOW(m_window), spec.decorations);
-        gtk_window_set_keep_above(GTK_WINDOW(m_window), spec.always_on_top);
-        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_window), spec.skip_taskbar);
+        gtk_window_set_title(GTK_WINDOW(m_window), desc.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(m_window), static_cast<int>(desc.size.width),
+                                    static_cast<int>(desc.size.height));
+        apply_size_limits(desc.min_size, desc.max_size);
+        gtk_window_set_resizable(GTK_WINDOW(m_window), desc.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(m_window), desc.decorations);
+        gtk_window_set_keep_above(GTK_WINDOW(m_window), desc.always_on_top);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_window), desc.skip_taskbar);
         gtk_window_set_accept_focus(GTK_WINDOW(m_window), TRUE);
-        gtk_window_set_focus_on_map(GTK_WINDOW(m_window), spec.focus);
-        if (spec.icon) {
-            if (GdkPixbuf* icon = pixbuf_from_rgba(*spec.icon)) {
+        gtk_window_set_focus_on_map(GTK_WINDOW(m_window), desc.focus);
+        if (desc.icon) {
+            if (GdkPixbuf* icon = pixbuf_from_rgba(*desc.icon)) {
                 gtk_window_set_icon(GTK_WINDOW(m_window), icon);
                 g_object_unref(icon);
             }
         }
-        if (spec.position) {
-            gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(spec.position->x),
-                            static_cast<int>(spec.position->y));
-        } else if (spec.center) {
+        if (desc.position) {
+            gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(desc.position->x),
+                            static_cast<int>(desc.position->y));
+        } else if (desc.center) {
             gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
         }
-        if (spec.maximized) gtk_window_maximize(GTK_WINDOW(m_window));
-        if (spec.fullscreen) gtk_window_fullscreen(GTK_WINDOW(m_window));
+        if (desc.maximized) gtk_window_maximize(GTK_WINDOW(m_window));
+        if (desc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(m_window));
 
         m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_container_add(GTK_CONTAINER(m_window), m_box);
@@ -235,7 +235,7 @@ public:
 
         gtk_widget_show_all(m_box);
         if (!web_spec.url.empty()) m_web_view->load_url(web_spec.url);
-        if (spec.visible) gtk_widget_show(m_window);
+        if (desc.visible) gtk_widget_show(m_window);
         return success();
     }
 
@@ -472,7 +472,8 @@ Monitor to_monitor(GdkMonitor* monitor) {
                     {static_cast<double>(r.width), static_cast<double>(r.height)}};
     };
     return Monitor{model ? model : "", rect(geometry), rect(work_area),
-                   static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
+                   static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+                   gdk_monitor_is_primary(monitor) != FALSE};
 }
 
 std::optional<Monitor> GtkWindowImpl::current_monitor() const {
@@ -529,17 +530,17 @@ public:
         return success();
     }
 
-    Result<std::unique_ptr<Window>> create_window(const WindowSpec& spec, WebViewSpec web_view,
+    Result<std::unique_ptr<Window>> create_window(const WindowSpec& desc, WebViewSpec web_view,
                                                   WindowEventCallback on_event) override {
-        auto window = std::make_unique<GtkWindowImpl>(spec, std::move(on_event));
-        auto built = window->build(spec, std::move(web_view), webkit_web_context_get_default(),
+        auto window = std::make_unique<GtkWindowImpl>(desc, std::move(on_event));
+        auto built = window->build(desc, std::move(web_view), webkit_web_context_get_default(),
                                    m_registry);
         if (!built) return built.error();
         return std::unique_ptr<Window>(std::move(window));
     }
 
-    Result<std::unique_ptr<Tray>> create_tray(TraySpec spec) override {
-        return create_sni_tray(std::move(spec));
+    Result<std::unique_ptr<Tray>> create_tray(TraySpec desc) override {
+        return create_sni_tray(std::move(desc));
     }
 
     std::vector<Monitor> monitors() const override {

@@ -154,7 +154,7 @@ struct MenuEntry {
 
 class SniTray final : public Tray {
 public:
-    static Result<std::unique_ptr<Tray>> create(TraySpec spec);
+    static Result<std::unique_ptr<Tray>> create(TraySpec desc);
 
     ~SniTray() override;
     SniTray(const SniTray&) = delete;
@@ -165,7 +165,7 @@ public:
     std::string tooltip() const override { return m_tooltip; }
 
 private:
-    SniTray(TraySpec spec, std::optional<Pixmap> pixmap, GObjectPtr<GDBusConnection> connection);
+    SniTray(TraySpec desc, std::optional<Pixmap> pixmap, GObjectPtr<GDBusConnection> connection);
 
     Result<void> export_item();
     Result<void> export_menu(const std::vector<TrayMenuItem>& items);
@@ -216,8 +216,8 @@ private:
     gulong m_layout_handler = 0;
 };
 
-Result<std::unique_ptr<Tray>> SniTray::create(TraySpec spec) {
-    auto pixmap = make_pixmap(spec.icon);
+Result<std::unique_ptr<Tray>> SniTray::create(TraySpec desc) {
+    auto pixmap = make_pixmap(desc.icon);
     if (!pixmap) {
         return pixmap.error();
     }
@@ -229,9 +229,9 @@ Result<std::unique_ptr<Tray>> SniTray::create(TraySpec spec) {
         return make_error(std::string("cannot connect to the session D-Bus: ") + error->message);
     }
 
-    auto items = std::move(spec.menu);
+    auto items = std::move(desc.menu);
     std::unique_ptr<SniTray> tray(
-        new SniTray(std::move(spec), std::move(pixmap.value()), std::move(connection)));
+        new SniTray(std::move(desc), std::move(pixmap.value()), std::move(connection)));
     if (auto exported = tray->export_item(); !exported) {
         return exported.error();
     }
@@ -242,14 +242,14 @@ Result<std::unique_ptr<Tray>> SniTray::create(TraySpec spec) {
     return std::unique_ptr<Tray>(std::move(tray));
 }
 
-SniTray::SniTray(TraySpec spec, std::optional<Pixmap> pixmap,
+SniTray::SniTray(TraySpec desc, std::optional<Pixmap> pixmap,
                  GObjectPtr<GDBusConnection> connection)
-    : m_id(std::move(spec.id)),
-      m_title(std::move(spec.title)),
-      m_tooltip(std::move(spec.tooltip)),
+    : m_id(std::move(desc.id)),
+      m_title(std::move(desc.title)),
+      m_tooltip(std::move(desc.tooltip)),
       m_pixmap(std::move(pixmap)),
-      m_on_menu_item(std::move(spec.on_menu_item)),
-      m_on_click(std::move(spec.on_click)),
+      m_on_menu_item(std::move(desc.on_menu_item)),
+      m_on_click(std::move(desc.on_click)),
       m_bus_name(next_bus_name()),
       m_connection(std::move(connection)) {}
 
@@ -514,8 +514,8 @@ void SniTray::on_menu_layout_updated(DbusmenuServer*, guint, gint, gpointer self
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> create_sni_tray(TraySpec spec) {
-    return SniTray::create(std::move(spec));
+Result<std::unique_ptr<Tray>> create_sni_tray(TraySpec desc) {
+    return SniTray::create(std::move(desc));
 }
 
 }  // namespace bw::platform::gtk

@@ -13,6 +13,6 @@ namespace bw::platform::gtk {
 // Exports the item and its menu and registers with a StatusNotifierWatcher whenever one appears
 // on the bus. Fails when the session bus cannot be reached, the objects cannot be exported (one
 // tray per process) or the icon's byte count does not match its size.
-Result<std::unique_ptr<Tray>> create_sni_tray(TraySpec spec);
+Result<std::unique_ptr<Tray>> create_sni_tray(TraySpec desc);
 
 }  // namespace bw::platform::gtk

@@ -291,15 +291,15 @@ std::vector<std::uint8_t> expected_argb(std::uint32_t width, std::uint32_t heigh
 }
 
 TraySpec brindlewick_tray(Recorder& recorder, std::optional<RgbaImage> icon = test_icon()) {
-    TraySpec spec;
-    spec.id = "main";
-    spec.title = "Brindlewick";
-    spec.tooltip = "Brindlewick";
-    spec.icon = std::move(icon);
-    spec.menu = {{"show", "Open Brindlewick", true}, {"quit", "Quit", true}};
-    spec.on_menu_item = [&recorder](const std::string& id) { recorder.menu_items.push_back(id); };
-    spec.on_click = [&recorder](MouseButton button) { recorder.clicks.push_back(button); };
-    return spec;
+    TraySpec desc;
+    desc.id = "main";
+    desc.title = "Brindlewick";
+    desc.tooltip = "Brindlewick";
+    desc.icon = std::move(icon);
+    desc.menu = {{"show", "Open Brindlewick", true}, {"quit", "Quit", true}};
+    desc.on_menu_item = [&recorder](const std::string& id) { recorder.menu_items.push_back(id); };
+    desc.on_click = [&recorder](MouseButton button) { recorder.clicks.push_back(button); };
+    return desc;
 }
 
 struct Pixmap {
@@ -374,11 +374,11 @@ class SniTrayTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_panel.start_watcher()); }
 
-    // Creates the tray from `spec` and waits until it has registered with the panel.
-    void start(TraySpec spec) {
+    // Creates the tray from `desc` and waits until it has registered with the panel.
+    void start(TraySpec desc) {
         m_tray.reset();
         const std::size_t seen = m_panel.registrations().size();
-        auto tray = create_sni_tray(std::move(spec));
+        auto tray = create_sni_tray(std::move(desc));
         ASSERT_TRUE(tray.ok()) << tray.error().message;
         m_tray = std::move(tray.value());
         ASSERT_TRUE(pump_until([&] { return m_panel.registrations().size() > seen; }))
@@ -536,9 +536,9 @@ TEST_F(SniTrayTest, menu_layout_holds_exactly_the_given_items) {
         {{"a", "Alpha", true}, {"b", "Beta", false}, {"c", "Gamma", true}},
     };
     for (const auto& menu : menus) {
-        TraySpec spec = brindlewick_tray(m_recorder);
-        spec.menu = menu;
-        ASSERT_NO_FATAL_FAILURE(start(std::move(spec)));
+        TraySpec desc = brindlewick_tray(m_recorder);
+        desc.menu = menu;
+        ASSERT_NO_FATAL_FAILURE(start(std::move(desc)));
         EXPECT_EQ(printed(m_panel.item_property(m_service, "Menu").get()), "objectpath '/MenuBar'");
 
         const auto items = layout();
@@ -555,15 +555,15 @@ TEST_F(SniTrayTest, menu_layout_holds_exactly_the_given_items) {
 }
 
 TEST_F(SniTrayTest, clicked_menu_items_reach_the_handler_by_id) {
-    TraySpec spec = brindlewick_tray(m_recorder);
+    TraySpec desc = brindlewick_tray(m_recorder);
     // Quitting tears the tray down from inside its own menu handler, as the shell does.
-    spec.on_menu_item = [this](const std::string& id) {
+    desc.on_menu_item = [this](const std::string& id) {
         m_recorder.menu_items.push_back(id);
         if (id == "quit") {
             m_tray.reset();
         }
     };
-    ASSERT_NO_FATAL_FAILURE(start(std::move(spec)));
+    ASSERT_NO_FATAL_FAILURE(start(std::move(desc)));
     const auto items = layout();
     ASSERT_EQ(items.size(), 2u);
 

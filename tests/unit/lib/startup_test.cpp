@@ -93,15 +93,15 @@ TEST(Startup, main_window_is_made_from_the_configuration_with_the_menu_bar) {
     f.run();
     ASSERT_TRUE(seen);
     const testing::FakeWindow& main = *seen;
-    EXPECT_EQ(main.spec.label, "main");
-    EXPECT_EQ(main.spec.title, "Brindlewick");
-    EXPECT_EQ(main.spec.size.width, 1200);
-    EXPECT_EQ(main.spec.size.height, 820);
-    ASSERT_TRUE(main.spec.min_size);
-    EXPECT_EQ(main.spec.min_size->width, 900);
-    EXPECT_EQ(main.spec.min_size->height, 600);
-    EXPECT_FALSE(main.spec.max_size);
-    EXPECT_TRUE(main.spec.center);
+    EXPECT_EQ(main.desc.label, "main");
+    EXPECT_EQ(main.desc.title, "Brindlewick");
+    EXPECT_EQ(main.desc.size.width, 1200);
+    EXPECT_EQ(main.desc.size.height, 820);
+    ASSERT_TRUE(main.desc.min_size);
+    EXPECT_EQ(main.desc.min_size->width, 900);
+    EXPECT_EQ(main.desc.min_size->height, 600);
+    EXPECT_FALSE(main.desc.max_size);
+    EXPECT_TRUE(main.desc.center);
     EXPECT_EQ(main.web.url, "https://app.brindlewick.example/");
     EXPECT_EQ(main.menu_bar.size(), 6u);
 }

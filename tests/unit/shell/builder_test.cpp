@@ -114,3 +114,20 @@ TEST(App, run_on_main_runs_inline_on_the_main_thread_and_waits_from_a_worker) {
 
 }  // namespace
 }  // namespace bw::shell
+
+namespace bw::shell {
+namespace {
+
+TEST(App, run_on_main_from_a_worker_gives_up_once_the_loop_has_ended) {
+    testing::FakePlatform platform;
+    App app(platform, context_with_main_window(), "key", {}, 1);
+    app.mark_loop_ended();
+    std::promise<int> answer;
+    app.runtime().spawn([&] { answer.set_value(app.run_on_main([] { return 42; })); });
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), 0);
+}
+
+}  // namespace
+}  // namespace bw::shell

@@ -28,12 +28,12 @@ public:
         return fake.register_scheme(scheme, std::move(handler));
     }
     Result<std::unique_ptr<platform::Window>> create_window(
-        const platform::WindowSpec& spec, platform::WebViewSpec web,
+        const platform::WindowSpec& desc, platform::WebViewSpec web,
         platform::WindowEventCallback cb) override {
-        return fake.create_window(spec, std::move(web), std::move(cb));
+        return fake.create_window(desc, std::move(web), std::move(cb));
     }
-    Result<std::unique_ptr<platform::Tray>> create_tray(platform::TraySpec spec) override {
-        return fake.create_tray(std::move(spec));
+    Result<std::unique_ptr<platform::Tray>> create_tray(platform::TraySpec desc) override {
+        return fake.create_tray(std::move(desc));
     }
     std::vector<platform::Monitor> monitors() const override { return screens; }
     std::optional<platform::Position> cursor_position() const override { return cursor; }

@@ -39,15 +39,15 @@ TEST(TrayIcon, made_with_its_id_texts_icon_and_two_item_menu) {
     Fixture f;
     testing::FakeTray& tray = f.tray();
     EXPECT_EQ(f.app.tray("main"), &tray);
-    EXPECT_EQ(tray.spec.id, "main");
-    EXPECT_EQ(tray.spec.title, "Brindlewick");
-    EXPECT_EQ(tray.spec.tooltip, "Brindlewick");
-    ASSERT_TRUE(tray.spec.icon);
-    EXPECT_EQ(tray.spec.icon->width, 32u);
-    EXPECT_EQ(tray.spec.icon->height, 32u);
-    EXPECT_EQ(tray.spec.icon->rgba, icon_32().rgba);
+    EXPECT_EQ(tray.desc.id, "main");
+    EXPECT_EQ(tray.desc.title, "Brindlewick");
+    EXPECT_EQ(tray.desc.tooltip, "Brindlewick");
+    ASSERT_TRUE(tray.desc.icon);
+    EXPECT_EQ(tray.desc.icon->width, 32u);
+    EXPECT_EQ(tray.desc.icon->height, 32u);
+    EXPECT_EQ(tray.desc.icon->rgba, icon_32().rgba);
     std::vector<std::string> menu;
-    for (const auto& item : tray.spec.menu) {
+    for (const auto& item : tray.desc.menu) {
         menu.push_back(item.id + " " + item.text + (item.enabled ? "" : " (disabled)"));
     }
     EXPECT_EQ(menu, (std::vector<std::string>{"show Open Brindlewick", "quit Quit"}));
@@ -55,7 +55,7 @@ TEST(TrayIcon, made_with_its_id_texts_icon_and_two_item_menu) {
 
 TEST(TrayIcon, without_a_default_window_icon_the_tray_has_no_image) {
     Fixture f{platform::RgbaImage{}};
-    EXPECT_FALSE(f.tray().spec.icon);
+    EXPECT_FALSE(f.tray().desc.icon);
 }
 
 TEST(TrayIcon, a_tray_the_platform_cannot_make_fails_with_its_error) {
@@ -69,8 +69,8 @@ TEST(TrayIcon, a_tray_the_platform_cannot_make_fails_with_its_error) {
 
 TEST(TrayIcon, show_item_and_left_click_bring_the_hidden_main_window_forward) {
     const std::pair<const char*, std::function<void(testing::FakeTray&)>> triggers[] = {
-        {"show item", [](testing::FakeTray& t) { t.spec.on_menu_item("show"); }},
-        {"left click", [](testing::FakeTray& t) { t.spec.on_click(platform::MouseButton::left); }},
+        {"show item", [](testing::FakeTray& t) { t.desc.on_menu_item("show"); }},
+        {"left click", [](testing::FakeTray& t) { t.desc.on_click(platform::MouseButton::left); }},
     };
     for (const auto& [name, trigger] : triggers) {
         Fixture f;
@@ -91,10 +91,10 @@ TEST(TrayIcon, right_and_middle_clicks_and_unknown_items_leave_the_window_alone)
     testing::FakeTray& tray = f.tray();
     f.main->request_close();
     f.main->calls.clear();
-    tray.spec.on_click(platform::MouseButton::right);
-    tray.spec.on_click(platform::MouseButton::middle);
-    tray.spec.on_menu_item("open");
-    tray.spec.on_menu_item("");
+    tray.desc.on_click(platform::MouseButton::right);
+    tray.desc.on_click(platform::MouseButton::middle);
+    tray.desc.on_menu_item("open");
+    tray.desc.on_menu_item("");
     EXPECT_TRUE(f.main->calls.empty());
     EXPECT_FALSE(f.main->visible);
 }
@@ -113,7 +113,7 @@ public:
                 auto* tray = dynamic_cast<testing::FakeTray*>(app.tray("main"));
                 m_log.push_back(tray ? "quit item" : "no tray");
                 if (tray)
-                    tray->spec.on_menu_item("quit");
+                    tray->desc.on_menu_item("quit");
             });
         } else if (event.kind == shell::RunEvent::Kind::exit) {
             m_log.push_back("exit " + std::to_string(event.exit_status) +
