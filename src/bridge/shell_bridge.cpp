@@ -126,12 +126,20 @@ public:
         options.zoom_hotkeys = window.zoomHotkeysEnabled;
         options.freeze_prototype = app.config().freeze_prototype;
         options.webview_label = window.label;
+        // The bridge's own scripts go in as one user script, which the engine
+        // compiles once per document; a service's script stays on its own so
+        // that its failure cannot stop the bridge.
+        std::string bridge_script;
+        for (const std::string& script : page_scripts(options)) {
+            bridge_script += script;
+            bridge_script += "\n;\n";
+        }
+        desc.init_scripts.push_back(std::move(bridge_script));
         for (const auto& service : app.services()) {
             for (std::string& script : service->page_scripts()) {
-                options.extra_scripts.push_back(std::move(script));
+                desc.init_scripts.push_back(std::move(script));
             }
         }
-        desc.init_scripts = page_scripts(options);
         if (desc.url.empty()) {
             desc.url = asset_url().text;
         }
