@@ -112,6 +112,8 @@ public:
     // The address of the main document, or empty before the first load.
     virtual std::string url() const = 0;
     virtual void evaluate_script(const std::string& script) = 0;
+    // Logical pixels; the position is inside its window's client area.
+    virtual Rect bounds() const = 0;
     virtual void execute_edit_command(EditCommand command) = 0;
     // Called each time the main document has finished loading.
     virtual void on_load_finished(std::function<void(const std::string& url)> callback) = 0;

@@ -296,7 +296,9 @@ const Command<WebViewRun> webview_commands[] = {
          if (!window) {
              return window.error();
          }
-         return position_json((*window)->inner_position(), (*window)->scale_factor());
+         // Inside the window's client area, below the menu bar.
+         return position_json((*window)->web_view().bounds().position,
+                              (*window)->scale_factor());
      }},
     {"webview_size",
      [](App& app, const Invocation& call, const Args& args) -> Answer {
@@ -304,7 +306,7 @@ const Command<WebViewRun> webview_commands[] = {
          if (!window) {
              return window.error();
          }
-         return size_json((*window)->inner_size(), (*window)->scale_factor());
+         return size_json((*window)->web_view().bounds().size, (*window)->scale_factor());
      }},
     {"internal_toggle_devtools",
      [](App&, const Invocation&, const Args&) -> Answer { return Json(nullptr); }},

@@ -23,6 +23,9 @@ class BridgeTest(ShellTestCase):
         self.assertEqual(r["title"], {"ok": "Brindlewick"})
         self.assertEqual(r["inner_size"], {"ok": {"width": 1200, "height": 820}})
         self.assertEqual(r["join"], {"ok": "a/c"})
+        # The web view fills the window below its menu bar.
+        self.assertEqual(r["webview_size"]["ok"]["width"], 1200)
+        self.assertTrue(700 < r["webview_size"]["ok"]["height"] < 820, r["webview_size"])
         self.assertEqual([e["payload"] for e in r["received"]], [{"n": 1}, {"n": 2}])
         for e in r["received"]:
             self.assertEqual(e["event"], "demo")

@@ -24,12 +24,14 @@ public:
     void load_url(const std::string& url) override { loaded = url; }
     std::string url() const override { return loaded; }
     void evaluate_script(const std::string& script) override { scripts.push_back(script); }
+    platform::Rect bounds() const override { return view_bounds; }
     void execute_edit_command(platform::EditCommand command) override { edits.push_back(command); }
     void on_load_finished(std::function<void(const std::string&)>) override {}
 
     std::string loaded;
     std::vector<std::string> scripts;
     std::vector<platform::EditCommand> edits;
+    platform::Rect view_bounds{{0, 0}, {800, 600}};
 
 private:
     std::string m_label;

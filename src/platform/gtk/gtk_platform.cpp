@@ -98,6 +98,13 @@ public:
                                             nullptr, nullptr, nullptr);
     }
 
+    Rect bounds() const override {
+        GtkAllocation allocation{};
+        gtk_widget_get_allocation(GTK_WIDGET(m_view), &allocation);
+        return {{static_cast<double>(allocation.x), static_cast<double>(allocation.y)},
+                {static_cast<double>(allocation.width), static_cast<double>(allocation.height)}};
+    }
+
     void execute_edit_command(EditCommand command) override {
         const char* name = WEBKIT_EDITING_COMMAND_COPY;
         switch (command) {

@@ -35,6 +35,7 @@ const scenarios = {
     r.version = await outcome(B.invoke("plugin:app|version"));
     r.title = await outcome(B.invoke("plugin:window|title"));
     r.inner_size = await outcome(B.invoke("plugin:window|inner_size"));
+    r.webview_size = await outcome(B.invoke("plugin:webview|webview_size"));
     r.join = await outcome(B.invoke("plugin:path|join", {paths: ["a", "b/", "../c"]}));
     const received = [];
     const stop = await B.plugins.event.listen("demo", e => received.push(e));

@@ -274,11 +274,15 @@ TEST_F(CoreCommands, webview_commands_name_web_views_and_their_windows) {
     EXPECT_EQ(all.value(), (Json{{{"label", "main"}, {"windowLabel", "main"}},
                                  {{"label", "tool"}, {"windowLabel", "tool"}}}));
 
+    // The web view sits below the window's menu bar.
+    for (testing::FakeWindow* window : platform.fake.windows) {
+        window->view.view_bounds = {{0, 24}, {window->desc.size.width, window->desc.size.height - 24}};
+    }
     EXPECT_EQ(run("webview", "webview_size", Json::object(), "tool").value(),
-              (Json{{"width", 300}, {"height", 200}}));
+              (Json{{"width", 300}, {"height", 176}}));
     EXPECT_EQ(run("webview", "webview_size", Json{{"label", "main"}}, "tool").value(),
-              (Json{{"width", 1200}, {"height", 820}}));
-    EXPECT_EQ(run("webview", "webview_position").value(), (Json{{"x", 0}, {"y", 0}}));
+              (Json{{"width", 1200}, {"height", 796}}));
+    EXPECT_EQ(run("webview", "webview_position").value(), (Json{{"x", 0}, {"y", 24}}));
     EXPECT_EQ(run("webview", "webview_position", Json{{"label", "gone"}}).error(),
               "webview not found");
     EXPECT_EQ(run("webview", "internal_toggle_devtools").value(), nullptr);
