@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <mutex>
+#include <utility>
 
 #include "acl/tables.hpp"
 #include "bridge/handlers.hpp"
@@ -144,12 +146,13 @@ public:
             desc.url = asset_url().text;
         }
         const std::string label = window.label;
+        EvalScript eval = eval_in(label);
         desc.message_handlers.emplace_back(
             std::string(names::ipc_handler),
-            [this, label](const std::string& text, const std::string& page_url) {
-                handle_message(m_dispatcher, text, page_url, context_for(label), eval_in(label));
+            [this, label, eval](const std::string& text, const std::string& page_url) {
+                handle_message(m_dispatcher, text, page_url, context_for(label), eval);
             });
-        m_sinks.add({label, label, eval_in(label)});
+        m_sinks.add({label, label, eval});
     }
 
     void window_event(shell::App&, platform::Window& window,
@@ -182,22 +185,51 @@ private:
     }
 
     // Scripts for a page may come from any thread and after its window is
-    // gone: they are carried to the main thread and find the window by label.
+    // gone. They are queued per web view and carried to the main thread, where
+    // everything queued by then is evaluated in one go, in order: one engine
+    // round trip for a burst of responses, events or channel values. Each
+    // script runs in its own try block so that one failing script cannot stop
+    // the ones after it.
     EvalScript eval_in(std::string label) {
+        auto queue = std::make_shared<ScriptQueue>();
         shell::App* app = &m_app;
-        return [app, label](std::string script) {
-            auto run = [app, label, script = std::move(script)] {
-                if (platform::Window* window = app->window(label)) {
-                    window->web_view().evaluate_script(script);
-                }
-            };
-            if (app->platform().on_main_thread()) {
-                run();
-            } else {
-                app->post(std::move(run));
+        return [app, label, queue](std::string script) {
+            bool schedule = false;
+            {
+                std::lock_guard lock(queue->mutex);
+                queue->scripts.push_back(std::move(script));
+                schedule = !std::exchange(queue->flush_pending, true);
             }
+            if (!schedule) return;
+            app->post([app, label, queue] {
+                std::vector<std::string> scripts;
+                {
+                    std::lock_guard lock(queue->mutex);
+                    scripts.swap(queue->scripts);
+                    queue->flush_pending = false;
+                }
+                platform::Window* window = app->window(label);
+                if (!window) return;
+                if (scripts.size() == 1) {
+                    window->web_view().evaluate_script(scripts.front());
+                    return;
+                }
+                std::string batch;
+                for (const std::string& one : scripts) {
+                    batch += "try{";
+                    batch += one;
+                    batch += "\n}catch(e){console.error(e)}\n";
+                }
+                window->web_view().evaluate_script(batch);
+            });
         };
     }
+
+    struct ScriptQueue {
+        std::mutex mutex;
+        std::vector<std::string> scripts;
+        bool flush_pending = false;
+    };
 
     shell::App& m_app;
     acl::Tables m_tables;
