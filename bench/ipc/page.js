@@ -1,0 +1,423 @@
+// The IPC benchmark page. Each figure is measured against its lower limit in
+// the same document: the bridge (__BRINDLEWICK__.invoke, channels) against the
+// bench-only "benchraw" scheme and script message handler, which answer at
+// once without any bridge logic. Results go to the bench shell, which prints
+// them for the driver.
+//
+// page.html (data-mode "scheme") measures the scheme transport, byte payloads
+// and channels, then opens message.html (data-mode "message"), whose content
+// security policy blocks the ipc scheme so that the bridge uses script messages.
+'use strict';
+
+const B = window.__BRINDLEWICK__;
+const MODE = document.documentElement.dataset.mode;
+const RAW = 'benchraw://localhost/';
+const raw_messages = window.webkit.messageHandlers.benchraw;
+const MiB = 1024 * 1024;
+
+const DEFAULTS = {
+    round_trip_blocks: 40,     // blocks per side, alternating raw and bridge
+    round_trip_per_block: 50,  // round trips per block
+    warmup_round_trips: 200,
+    diagnostic_blocks: 20,
+    page_script_per_block: 500,
+    bytes_size: 8 * MiB,
+    bytes_rounds: 15,
+    small_count: 10000,
+    small_size: 16,
+    small_rounds: 5,
+    large_count: 100,
+    large_size: MiB,
+    large_rounds: 3,
+    settle_ms: 3000,
+};
+
+// The bridge says on the console when a document falls back to messages.
+const warnings = [];
+const console_warn = console.warn.bind(console);
+console.warn = (...args) => {
+    warnings.push(args.join(' '));
+    console_warn(...args);
+};
+
+function status(text) {
+    document.getElementById('status').textContent = text;
+}
+
+function post_raw(path, body) {
+    return fetch(RAW + path, {method: 'POST', body: body});
+}
+
+function report(value) {
+    return post_raw('report', JSON.stringify(value));
+}
+
+// The driver reads /proc while the page waits here.
+function mark(name) {
+    return post_raw('mark?name=' + encodeURIComponent(name)).then(r => r.json());
+}
+
+function sleep(ms) {
+    return new Promise(resolve => setTimeout(resolve, ms));
+}
+
+function median(values) {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+function expect(condition, what) {
+    if (!condition) {
+        throw new Error('check failed: ' + what);
+    }
+}
+
+// The raw side's entry points, called by scripts the bench shell evaluates.
+const raw_replies = new Map();
+let raw_next_id = 0;
+let raw_stream = null;
+
+window.__benchRaw = {
+    reply(id) {
+        const resolve = raw_replies.get(id);
+        raw_replies.delete(id);
+        resolve(null);
+    },
+    value(value) {
+        raw_stream.received += 1;
+    },
+    fetchValue(id) {
+        post_raw('take?id=' + id).then(r => r.arrayBuffer()).then(buffer => {
+            raw_stream.received += 1;
+            raw_stream.bytes += buffer.byteLength;
+            raw_stream.check();
+        }, raw_stream.fail);
+    },
+    end(count) {
+        raw_stream.expected = count;
+        raw_stream.check();
+    },
+};
+
+function raw_message_round_trip() {
+    return new Promise(resolve => {
+        const id = ++raw_next_id;
+        raw_replies.set(id, resolve);
+        raw_messages.postMessage('rt ' + id);
+    });
+}
+
+function raw_fetch_round_trip() {
+    return post_raw('noop', '{}').then(r => r.json());
+}
+
+// Diagnostics: the raw round trips with one part of the bridge's work added.
+function raw_fetch_with_bridge_headers() {
+    return fetch(RAW + 'noop', {
+               method: 'POST',
+               body: '{}',
+               headers: {
+                   'Content-Type': 'application/json',
+                   'Brindlewick-Callback': '3735928559',
+                   'Brindlewick-Error': '3405691582',
+                   'Brindlewick-Invoke-Key': 'abcdefghijklmnopqrst',
+               },
+           })
+        .then(r => r.json());
+}
+
+function raw_message_with_bridge_reply() {
+    return new Promise(resolve => {
+        const id = B.transformCallback(resolve, true);
+        raw_messages.postMessage('rt-bridge-reply ' + id);
+    });
+}
+
+// Runs `fn` with fetch answering at once in the page: what is left is the
+// page scripts' own work.
+async function with_page_fetch(fn) {
+    const real = window.fetch;
+    window.fetch = () => Promise.resolve(new Response('null', {
+        headers: {'Content-Type': 'application/json', 'Brindlewick-Response': 'ok'},
+    }));
+    try {
+        return await fn();
+    } finally {
+        window.fetch = real;
+    }
+}
+
+// The same for script messages: both handlers answer in the page.
+async function with_page_messages(fn) {
+    const handlers = window.webkit.messageHandlers;
+    const answer_bridge = text => {
+        const message = JSON.parse(text);
+        Promise.resolve().then(() => B.runCallback(message.callback, null));
+    };
+    const answer_raw = text => {
+        const id = Number(text.split(' ')[1]);
+        Promise.resolve().then(() => window.__benchRaw.reply(id));
+    };
+    Object.defineProperty(handlers.ipc, 'postMessage', {value: answer_bridge, configurable: true});
+    Object.defineProperty(raw_messages, 'postMessage', {value: answer_raw, configurable: true});
+    try {
+        expect(handlers.ipc.postMessage === answer_bridge, 'the ipc handler can be stood in for');
+        return await fn();
+    } finally {
+        delete handlers.ipc.postMessage;
+        delete raw_messages.postMessage;
+    }
+}
+
+// Starts a raw stream ("stream COUNT SIZE" or "large COUNT SIZE") and resolves
+// with the bytes received once every value and the end have arrived.
+function raw_stream_run(verb, count, size) {
+    return new Promise((resolve, reject) => {
+        raw_stream = {
+            received: 0,
+            bytes: 0,
+            expected: null,
+            check() {
+                if (this.expected !== null && this.received >= this.expected) {
+                    resolve(this);
+                }
+            },
+            fail: reject,
+        };
+        raw_messages.postMessage(verb + ' ' + count + ' ' + size);
+    });
+}
+
+// The raw loop evaluating the delivery scripts a channel writes.
+function bridge_scripts_run(count, size) {
+    let received = 0;
+    return new Promise(resolve => {
+        const channel = B.plugins.channel.open(() => {
+            received += 1;
+        });
+        channel.onend = () => resolve({received});
+        raw_messages.postMessage('stream-bridge-scripts ' + count + ' ' + size + ' ' + channel.id);
+    });
+}
+
+function bridge_stream_run(count, size, bytes) {
+    let received = 0;
+    let total = 0;
+    let ended;
+    const end = new Promise(resolve => {
+        ended = resolve;
+    });
+    const channel = B.plugins.channel.open(message => {
+        received += 1;
+        if (bytes) {
+            total += message.byteLength;
+        }
+    });
+    channel.onend = ended;
+    const call = B.invoke('bench_stream', {count, size, bytes, onEvent: channel});
+    return Promise.all([call, end]).then(() => ({received, bytes: total}));
+}
+
+// Mean time of `count` awaited calls of `fn`, in milliseconds.
+async function timed_block(fn, count) {
+    const start = performance.now();
+    for (let i = 0; i < count; ++i) {
+        await fn();
+    }
+    return (performance.now() - start) / count;
+}
+
+// Blocks of the two sides alternate, each side going first every other time,
+// so that drift and order effects fall on both alike. Returns the medians of
+// the block means and the samples.
+async function compare(raw, bridge, blocks, per_block) {
+    const samples = {raw: [], bridge: []};
+    for (let b = 0; b < blocks; ++b) {
+        const order = b % 2 === 0 ? ['raw', 'bridge'] : ['bridge', 'raw'];
+        for (const side of order) {
+            samples[side].push(await timed_block(side === 'raw' ? raw : bridge, per_block));
+        }
+    }
+    return {raw: median(samples.raw), bridge: median(samples.bridge), samples};
+}
+
+// The smallest step performance.now() takes here.
+function timer_resolution() {
+    let smallest = Infinity;
+    for (let i = 0; i < 50; ++i) {
+        const a = performance.now();
+        let b = performance.now();
+        while (b === a) {
+            b = performance.now();
+        }
+        smallest = Math.min(smallest, b - a);
+    }
+    return smallest;
+}
+
+async function round_trips(config, raw, bridge) {
+    for (let i = 0; i < config.warmup_round_trips; ++i) {
+        await raw();
+        await bridge();
+    }
+    return compare(raw, bridge, config.round_trip_blocks, config.round_trip_per_block);
+}
+
+async function byte_payloads(config) {
+    const size = config.bytes_size;
+    const payload = new Uint8Array(size);
+    for (let i = 0; i < size; i += 4096) {
+        payload[i] = i & 0xff;
+    }
+    const upload = await compare(
+        async () => expect((await post_raw('upload', payload).then(r => r.json())) === size,
+                           'raw upload size'),
+        async () => expect((await B.invoke('bench_upload', payload)) === size,
+                           'bridge upload size'),
+        config.bytes_rounds + 1, 1);
+    const download = await compare(
+        async () => expect((await post_raw('download', String(size)).then(r => r.arrayBuffer()))
+                               .byteLength === size,
+                           'raw download size'),
+        async () => {
+            const result = await B.invoke('bench_download', {size});
+            expect(result instanceof ArrayBuffer && result.byteLength === size,
+                   'bridge download is an ArrayBuffer of the size asked for');
+        },
+        config.bytes_rounds + 1, 1);
+    // The first block of each side is a warm-up.
+    for (const figure of [upload, download]) {
+        figure.samples.raw.shift();
+        figure.samples.bridge.shift();
+        figure.raw = median(figure.samples.raw);
+        figure.bridge = median(figure.samples.bridge);
+    }
+    return {size, upload, download};
+}
+
+async function timed(fn) {
+    const start = performance.now();
+    const result = await fn();
+    return {ms: performance.now() - start, result};
+}
+
+async function small_stream(config) {
+    const {small_count: count, small_size: size} = config;
+    const sides = {
+        raw: () => raw_stream_run('stream', count, size),
+        bridge: () => bridge_stream_run(count, size, false),
+        bridge_scripts: () => bridge_scripts_run(count, size),
+    };
+    const samples = {raw: [], bridge: [], bridge_scripts: []};
+    for (const side of Object.keys(sides)) {
+        await sides[side]();
+    }
+    for (let r = 0; r < config.small_rounds; ++r) {
+        const order = Object.keys(sides);
+        if (r % 2 === 1) {
+            order.reverse();
+        }
+        for (const side of order) {
+            const run = await timed(sides[side]);
+            expect(run.result.received === count, side + ' stream delivered every value');
+            samples[side].push(run.ms);
+        }
+    }
+    return {
+        count,
+        size,
+        raw: median(samples.raw),
+        bridge: median(samples.bridge),
+        bridge_scripts: median(samples.bridge_scripts),
+        samples,
+    };
+}
+
+// Large values: the channel's rounds first, then the raw ones, with memory
+// marks between, so that each side's growth can be told apart.
+async function large_stream(config) {
+    const {large_count: count, large_size: size} = config;
+    const sides = {
+        bridge: () => bridge_stream_run(count, size, true),
+        raw: () => raw_stream_run('large', count, size),
+    };
+    const samples = {raw: [], bridge: []};
+    for (const side of ['bridge', 'raw']) {
+        for (let r = 0; r <= config.large_rounds; ++r) {
+            const run = await timed(sides[side]);
+            expect(run.result.received === count && run.result.bytes === count * size,
+                   side + ' large stream delivered every byte');
+            if (r > 0) {
+                samples[side].push(run.ms);
+            }
+        }
+        await mark('after_large_' + side);
+    }
+    return {count, size, raw: median(samples.raw), bridge: median(samples.bridge), samples};
+}
+
+async function scheme_document(config) {
+    const results = {mode: 'scheme', timer_resolution_ms: timer_resolution()};
+    status('invoke over the scheme transport');
+    results.invoke = await round_trips(config, raw_fetch_round_trip,
+                                       () => B.invoke('bench_noop'));
+    expect(!warnings.some(w => w.includes('message handler')),
+           'the scheme transport was used throughout');
+    status('diagnostics');
+    results.diagnostics = {
+        bridge_headers: await compare(raw_fetch_round_trip, raw_fetch_with_bridge_headers,
+                                      config.diagnostic_blocks, config.round_trip_per_block),
+        page_scripts: await with_page_fetch(
+            () => compare(raw_fetch_round_trip, () => B.invoke('bench_noop'),
+                          config.diagnostic_blocks, config.page_script_per_block)),
+    };
+    status('byte payloads');
+    results.bytes = await byte_payloads(config);
+    status('channels');
+    await mark('before_streams');
+    results.small_stream = await small_stream(config);
+    await mark('after_small');
+    results.large_stream = await large_stream(config);
+    await sleep(config.settle_ms);
+    await mark('settled');
+    await report(results);
+    location.href = 'message.html';
+}
+
+async function message_document(config) {
+    const results = {mode: 'message'};
+    status('invoke over the message transport');
+    // The first call finds the ipc scheme blocked and switches the document.
+    expect((await B.invoke('bench_noop')) === null, 'the first call answers null');
+    expect(warnings.some(w => w.includes('message handler')),
+           'the document switched to the message transport');
+    results.invoke = await round_trips(config, raw_message_round_trip,
+                                       () => B.invoke('bench_noop'));
+    status('diagnostics');
+    results.diagnostics = {
+        bridge_reply: await compare(raw_message_round_trip, raw_message_with_bridge_reply,
+                                    config.diagnostic_blocks, config.round_trip_per_block),
+        page_scripts: await with_page_messages(
+            () => compare(raw_message_round_trip, () => B.invoke('bench_noop'),
+                          config.diagnostic_blocks, config.page_script_per_block)),
+    };
+    await report(results);
+    await post_raw('done');
+}
+
+async function main() {
+    const config = Object.assign({}, DEFAULTS, await post_raw('config').then(r => r.json()));
+    if (MODE === 'scheme') {
+        await scheme_document(config);
+    } else {
+        await message_document(config);
+    }
+}
+
+window.addEventListener('load', () => {
+    main().catch(e => {
+        status('failed: ' + e);
+        report({mode: MODE, error: String((e && e.stack) || e)});
+    });
+});
