@@ -27,12 +27,12 @@ import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from desktop import (BenchFailure, Desktop, descendants, process_name, stop,  # noqa: E402
+                     stat_fields, webkit_version)
+
 GOAL = 1.15
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.html")
-
-
-class BenchFailure(Exception):
-    pass
 
 
 class PageServer:
@@ -115,109 +115,6 @@ class PageServer:
         self._httpd.server_close()
 
 
-class Desktop:
-    """A private Xvfb display and D-Bus session bus for the whole bench."""
-
-    def __init__(self):
-        self._procs = []
-        try:
-            self.display = self._start_display()
-            self.bus_address = self._start_bus()
-        except BaseException:
-            self.close()
-            raise
-
-    def _start_display(self):
-        read_fd, write_fd = os.pipe()
-        try:
-            proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
-                 "-nolisten", "tcp"],
-                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        finally:
-            os.close(write_fd)
-        self._procs.append(proc)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise BenchFailure("Xvfb did not start")
-        return f":{number}"
-
-    def _start_bus(self):
-        proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self._procs.append(proc)
-        address = proc.stdout.readline().strip()
-        if not address:
-            raise BenchFailure("dbus-daemon did not start")
-        return address
-
-    def close(self):
-        for proc in reversed(self._procs):
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-
-
-# /proc readers. A process is named by (pid, start time) so that a reused pid is
-# never mistaken for one of ours.
-
-def _stat_fields(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            text = f.read()
-    except OSError:
-        return None
-    # The command name sits in parentheses and may itself hold spaces or ")".
-    return text[text.rindex(")") + 2:].split()
-
-
-def _process_table():
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        fields = _stat_fields(int(entry))
-        if fields:
-            table[int(entry)] = (int(fields[1]), fields[19])
-    return table
-
-
-def descendants(root):
-    table = _process_table()
-    children = {}
-    for pid, (ppid, started) in table.items():
-        children.setdefault(ppid, []).append((pid, started))
-    found = []
-    pending = [root]
-    while pending:
-        for child in children.get(pending.pop(), []):
-            found.append(child)
-            pending.append(child[0])
-    return found
-
-
-def _alive(process):
-    fields = _stat_fields(process[0])
-    return fields is not None and fields[19] == process[1] and fields[0] != "Z"
-
-
-def process_name(pid):
-    try:
-        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
-    except OSError:
-        pass
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
-    except OSError:
-        return ""
-
-
 def _kib(path, key):
     try:
         with open(path) as f:
@@ -230,7 +127,7 @@ def _kib(path, key):
 
 
 def _cpu_seconds(pid):
-    fields = _stat_fields(pid)
+    fields = stat_fields(pid)
     if not fields:
         return 0.0
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -258,28 +155,6 @@ def measure(ui_pid):
         "all_cpu": sum(cpu.values()),
         "processes": sorted(process_name(pid) for pid in helpers),
     }
-
-
-def stop(proc):
-    family = descendants(proc.pid)
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    # WebKit's helpers end when their UI process is gone; wait for them so the
-    # next run starts on a quiet machine.
-    deadline = time.monotonic() + 5
-    while any(_alive(p) for p in family) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    for pid, started in family:
-        if _alive((pid, started)):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
 
 
 def run_once(program, desktop, server, args):
@@ -356,15 +231,6 @@ def describe(result):
 def median(results, key):
     values = [r[key] for r in results if r[key] is not None]
     return statistics.median(values) if values else None
-
-
-def webkit_version():
-    try:
-        out = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
-                             capture_output=True, text=True, timeout=10)
-        return out.stdout.strip() or "unknown"
-    except (OSError, subprocess.TimeoutExpired):
-        return "unknown"
 
 
 COLUMNS = (
