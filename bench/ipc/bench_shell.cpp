@@ -150,6 +150,13 @@ private:
         const std::string path = address ? address->path : std::string();
         if (path == "/noop")
             return respond(json_answer("null"));
+        if (path == "/noop-bridge-headers") {
+            // The answer with the headers the bridge's answers carry.
+            auto answer = json_answer("null");
+            answer.headers.emplace_back("Access-Control-Expose-Headers", "Brindlewick-Response");
+            answer.headers.emplace_back("Brindlewick-Response", "ok");
+            return respond(std::move(answer));
+        }
         if (path == "/upload")
             return respond(json_answer(std::to_string(request.body.size())));
         if (path == "/download") {

@@ -113,8 +113,10 @@ function raw_fetch_round_trip() {
 }
 
 // Diagnostics: the raw round trips with one part of the bridge's work added.
+// Here: the bridge's request headers, its answer's headers, and reading them
+// as the bridge does.
 function raw_fetch_with_bridge_headers() {
-    return fetch(RAW + 'noop', {
+    return fetch(RAW + 'noop-bridge-headers', {
                method: 'POST',
                body: '{}',
                headers: {
@@ -124,7 +126,11 @@ function raw_fetch_with_bridge_headers() {
                    'Brindlewick-Invoke-Key': 'abcdefghijklmnopqrst',
                },
            })
-        .then(r => r.json());
+        .then(r => {
+            expect(r.headers.get('Brindlewick-Response') === 'ok', 'the status header is exposed');
+            expect(r.headers.get('content-type') === 'application/json', 'the content type');
+            return r.json();
+        });
 }
 
 function raw_message_with_bridge_reply() {

@@ -289,7 +289,7 @@ def print_diagnostics(results, native):
     print(f"  page scripts alone, messages answered in the page (us per call): "
           f"{us(page['bridge']):.1f} / {us(page['raw']):.1f}")
     headers = scheme["bridge_headers"]
-    print(f"  raw fetch with the bridge's four request headers (us): "
+    print(f"  raw fetch with the bridge's request and answer headers (us): "
           f"{us(headers['bridge']):.0f} / plain raw fetch {us(headers['raw']):.0f}")
     reply = message["bridge_reply"]
     print(f"  raw message answered by the bridge's callback script (us): "
