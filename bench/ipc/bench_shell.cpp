@@ -122,9 +122,9 @@ public:
     }
 
     void prepare_web_view(shell::App&, const shell::WindowConfig& window,
-                          platform::WebViewSpec& spec) override {
+                          platform::WebViewSpec& desc) override {
         const std::string label = window.label;
-        spec.message_handlers.emplace_back(
+        desc.message_handlers.emplace_back(
             std::string(raw_handler), [this, label](const std::string& text, const std::string&) {
                 on_raw_message(label, text);
             });
