@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -65,6 +66,10 @@ platform::SchemeResponse json_answer(const std::string& json) {
 
 std::string text_of(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes to_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
 }
 
 std::uint64_t number_of(const std::string& text) {
@@ -186,8 +191,10 @@ private:
             return respond(json_answer("null"));
         }
         if (path == "/mark") {
+            // Held before it is announced, so the driver's answer finds it.
+            hold_until_driver(std::move(respond));
             print({{"mark", query_value(address->query, "name")}});
-            return hold_until_driver(std::move(respond));
+            return;
         }
         if (path == "/done") {
             print({{"done", true}});
@@ -348,7 +355,8 @@ void bench_stream(shell::App& app, shell::Invocation& call) {
     call.respond(InvokeResponse::ok(nullptr));
 }
 
-bool bench_commands(shell::App& app, shell::Invocation& call) {
+// The commands that need nothing but the call.
+bool simple_bench_commands(shell::Invocation& call) {
     if (call.command == "bench_noop") {
         call.respond(InvokeResponse::ok(nullptr));
     } else if (call.command == "bench_upload") {
@@ -358,12 +366,18 @@ bool bench_commands(shell::App& app, shell::Invocation& call) {
         auto size = shell::Args(call).required<std::uint64_t>("size");
         call.respond(size ? InvokeResponse::ok_raw(Bytes(*size))
                           : InvokeResponse::fail(size.error().message));
-    } else if (call.command == "bench_stream") {
-        bench_stream(app, call);
     } else {
         return false;
     }
     return true;
+}
+
+bool bench_commands(shell::App& app, shell::Invocation& call) {
+    if (call.command == "bench_stream") {
+        bench_stream(app, call);
+        return true;
+    }
+    return simple_bench_commands(call);
 }
 
 // The native half alone, without WebKit: the work the bridge does for one
@@ -373,16 +387,9 @@ class NativeBench {
 public:
     NativeBench()
         : m_tables(acl::Tables::built_in(*url::parse(hosted_url))),
-          m_dispatcher(
-              m_key, m_tables, *url::parse("brindlewick-app://localhost/"),
-              *url::parse("brindlewick-app://localhost/"), m_plugins,
-              [](shell::Invocation& call) {
-                  if (call.command != "bench_noop")
-                      return false;
-                  call.respond(InvokeResponse::ok(nullptr));
-                  return true;
-              },
-              std::cerr),
+          m_dispatcher(m_key, m_tables, *url::parse("brindlewick-app://localhost/"),
+                       *url::parse("brindlewick-app://localhost/"), m_plugins,
+                       simple_bench_commands, std::cerr),
           m_webview{"main",
                     "main",
                     {"brindlewick-app", std::string(raw_scheme), std::string(page_scheme)}} {}
@@ -448,6 +455,24 @@ public:
         result["channel_value_raw_us"] = time_per_call(rounds, [&] {
             sink += ("window.__benchRaw.value(" + small_value(index++, 16).dump() + ")").size();
         });
+        // An 8 MiB result, from the command's answer to what goes to WebKit.
+        const int large_rounds = std::max(rounds / 2000, 5);
+        const shell::Bytes download_body = to_bytes(R"({"size":8388608})");
+        auto download_headers = scheme_headers;
+        result["download_8mib_bridge_us"] = time_per_call(large_rounds, [&] {
+            bridge::handle_scheme_request(m_dispatcher, "POST", "ipc://localhost/bench_download",
+                                          to_headers(download_headers), download_body, m_webview,
+                                          [&sink](bridge::HttpAnswer answer) {
+                                              platform::SchemeResponse response;
+                                              response.body = std::move(answer.body);
+                                              sink += response.body.size() +
+                                                      response.body[response.body.size() / 2];
+                                          });
+        });
+        result["download_8mib_raw_us"] = time_per_call(large_rounds, [&] {
+            const auto answer = raw_answer("application/octet-stream", Bytes(8 * 1024 * 1024));
+            sink += answer.body.size() + answer.body[answer.body.size() / 2];
+        });
         // What the timed calls answered, so that a run that only measured a
         // refusal shows.
         bridge::handle_scheme_request(m_dispatcher, "POST", "ipc://localhost/bench_noop",
@@ -459,6 +484,11 @@ public:
             m_dispatcher, message, "benchpage://localhost/message.html", m_webview,
             [&result](std::string script) { result["message_answer"] = script; });
         result["checksum"] = sink;
+#ifdef NDEBUG
+        result["optimized"] = true;
+#else
+        result["optimized"] = false;
+#endif
         return result;
     }
 

@@ -141,14 +141,22 @@ function raw_message_with_bridge_reply() {
 }
 
 // Runs `fn` with fetch answering at once in the page: what is left is the
-// page scripts' own work.
+// page scripts' own work. Nothing when the bridge does not call the page's
+// fetch (it may hold its own reference), as then this cannot be measured.
 async function with_page_fetch(fn) {
     const real = window.fetch;
-    window.fetch = () => Promise.resolve(new Response('null', {
-        headers: {'Content-Type': 'application/json', 'Brindlewick-Response': 'ok'},
-    }));
+    let bridge_calls = 0;
+    window.fetch = url => {
+        if (String(url).startsWith('ipc:')) {
+            bridge_calls += 1;
+        }
+        return Promise.resolve(new Response('null', {
+            headers: {'Content-Type': 'application/json', 'Brindlewick-Response': 'ok'},
+        }));
+    };
     try {
-        return await fn();
+        await B.invoke('bench_noop');
+        return bridge_calls > 0 ? await fn() : null;
     } finally {
         window.fetch = real;
     }
@@ -157,7 +165,9 @@ async function with_page_fetch(fn) {
 // The same for script messages: both handlers answer in the page.
 async function with_page_messages(fn) {
     const handlers = window.webkit.messageHandlers;
+    let bridge_calls = 0;
     const answer_bridge = text => {
+        bridge_calls += 1;
         const message = JSON.parse(text);
         Promise.resolve().then(() => B.runCallback(message.callback, null));
     };
@@ -168,8 +178,8 @@ async function with_page_messages(fn) {
     Object.defineProperty(handlers.ipc, 'postMessage', {value: answer_bridge, configurable: true});
     Object.defineProperty(raw_messages, 'postMessage', {value: answer_raw, configurable: true});
     try {
-        expect(handlers.ipc.postMessage === answer_bridge, 'the ipc handler can be stood in for');
-        return await fn();
+        await B.invoke('bench_noop');
+        return bridge_calls > 0 ? await fn() : null;
     } finally {
         delete handlers.ipc.postMessage;
         delete raw_messages.postMessage;

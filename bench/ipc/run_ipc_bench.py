@@ -246,9 +246,9 @@ def print_table(results, marks, args):
               f"{goal_text:>7}  {'PASS' if ok else 'OVER':<7}  {bridge_range} / {raw_range}")
     print()
     large = scheme["large_stream"]
-    size_mb = large["size"] / 1e6
-    print(f"large values as bytes: bridge {large['count'] * size_mb / (large['bridge'] / 1000):.1f} "
-          f"MB/s, limit {large['count'] * size_mb / (large['raw'] / 1000):.1f} MB/s; "
+    mb_per_s = lambda ms: large["count"] * large["size"] / 1e6 / (ms / 1000)
+    print(f"large values as bytes: bridge {mb_per_s(large['bridge']):.1f} MB/s, "
+          f"limit {mb_per_s(large['raw']):.1f} MB/s; "
           f"CORS preflights seen by the bench scheme: {scheme.get('preflights')}")
     print()
     print("Memory of the shell's processes at the page's marks (MiB; RSS / peak VmHWM)")
@@ -281,13 +281,16 @@ def print_diagnostics(results, native):
     print(f"  native half alone, no WebKit (us per call):  scheme request "
           f"{native['scheme_bridge_us']:.2f} / {native['scheme_raw_us']:.2f}, message "
           f"{native['message_bridge_us']:.2f} / {native['message_raw_us']:.2f}, channel value "
-          f"{native['channel_value_bridge_us']:.2f} / {native['channel_value_raw_us']:.2f}")
-    page = scheme["page_scripts"]
-    print(f"  page scripts alone, fetch answered in the page (us per call): "
-          f"{us(page['bridge']):.1f} / {us(page['raw']):.1f}")
-    page = message["page_scripts"]
-    print(f"  page scripts alone, messages answered in the page (us per call): "
-          f"{us(page['bridge']):.1f} / {us(page['raw']):.1f}")
+          f"{native['channel_value_bridge_us']:.2f} / {native['channel_value_raw_us']:.2f}, "
+          f"8 MiB result {native['download_8mib_bridge_us']:.0f} / "
+          f"{native['download_8mib_raw_us']:.0f}")
+    for name, page in (("fetch", scheme["page_scripts"]), ("messages", message["page_scripts"])):
+        if page is None:
+            print(f"  page scripts alone, {name} answered in the page: not measurable "
+                  "(the bridge does not use the page's own reference)")
+        else:
+            print(f"  page scripts alone, {name} answered in the page (us per call): "
+                  f"{us(page['bridge']):.1f} / {us(page['raw']):.1f}")
     headers = scheme["bridge_headers"]
     print(f"  raw fetch with the bridge's request and answer headers (us): "
           f"{us(headers['bridge']):.0f} / plain raw fetch {us(headers['raw']):.0f}")
@@ -331,6 +334,10 @@ def main():
         desktop = Desktop()
         print("measuring the native half alone", flush=True)
         native = run_native(args)
+        if not native.get("optimized", True):
+            print("note: this bench shell is a debug build (assertions on, no optimisation); "
+                  "its figures overstate the bridge's native work. Build with "
+                  "CMAKE_BUILD_TYPE=Release or RelWithDebInfo for figures to compare.", flush=True)
         print("running the benchmark variant of the shell", flush=True)
         results, marks = run_shell(args, desktop)
         print_table(results, marks, args)
