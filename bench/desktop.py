@@ -142,3 +142,23 @@ def webkit_version():
         return out.stdout.strip() or "unknown"
     except (OSError, subprocess.TimeoutExpired):
         return "unknown"
+
+
+def program_env(desktop, home):
+    """The environment a measured program runs in: the private display and bus,
+    and a fresh home of its own, the same for every program."""
+    env = dict(os.environ)
+    env.pop("BRINDLEWICK_PROBE_DIR", None)
+    env.update({
+        "DISPLAY": desktop.display,
+        "DBUS_SESSION_BUS_ADDRESS": desktop.bus_address,
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_STATE_HOME": os.path.join(home, "state"),
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+    })
+    return env

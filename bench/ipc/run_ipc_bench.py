@@ -33,8 +33,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop import (BenchFailure, Desktop, descendants, process_name, stop,  # noqa: E402
-                     webkit_version)
+from desktop import (BenchFailure, Desktop, descendants, process_name, program_env,  # noqa: E402
+                     stop, webkit_version)
 
 MiB = 1024 * 1024
 
@@ -99,20 +99,7 @@ class LineReader:
 
 def run_shell(args, desktop):
     home = tempfile.mkdtemp(prefix="bw-ipc-bench-")
-    env = dict(os.environ)
-    env.pop("BRINDLEWICK_PROBE_DIR", None)
-    env.update({
-        "DISPLAY": desktop.display,
-        "DBUS_SESSION_BUS_ADDRESS": desktop.bus_address,
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_STATE_HOME": os.path.join(home, "state"),
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
+    env = program_env(desktop, home)
     if args.config:
         env["BRINDLEWICK_BENCH_CONFIG"] = args.config
     stderr_path = os.path.join(home, "stderr.txt")

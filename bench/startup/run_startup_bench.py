@@ -28,8 +28,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop import (BenchFailure, Desktop, descendants, process_name, stop,  # noqa: E402
-                     stat_fields, webkit_version)
+from desktop import (BenchFailure, Desktop, descendants, process_name, program_env,  # noqa: E402
+                     stat_fields, stop, webkit_version)
 
 GOAL = 1.15
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.html")
@@ -159,20 +159,7 @@ def measure(ui_pid):
 
 def run_once(program, desktop, server, args):
     home = tempfile.mkdtemp(prefix="bw-bench-")
-    env = dict(os.environ)
-    env.pop("BRINDLEWICK_PROBE_DIR", None)
-    env.update({
-        "DISPLAY": desktop.display,
-        "DBUS_SESSION_BUS_ADDRESS": desktop.bus_address,
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_STATE_HOME": os.path.join(home, "state"),
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
+    env = program_env(desktop, home)
     if program["name"] == "shell":
         argv = [program["path"]]
         env["BRINDLEWICK_TEST_HOSTED_URL"] = server.url
