@@ -18,7 +18,7 @@ void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method
     }
     dispatcher.dispatch(std::get<InvokeRequest>(std::move(taken)), *webview,
                         [finish = std::move(finish)](shell::InvokeResponse response) {
-                            finish(response_answer(response));
+                            finish(response_answer(std::move(response)));
                         });
 }
 

@@ -86,14 +86,14 @@ HttpAnswer webview_gone_answer() {
     return text_answer(500, "failed to acquire webview reference");
 }
 
-HttpAnswer response_answer(const InvokeResponse& response) {
+HttpAnswer response_answer(InvokeResponse response) {
     HttpAnswer result;
     switch (response.kind) {
         case InvokeResponse::Kind::ok_json:
             result = answer(200, "application/json", to_bytes(response.json));
             break;
         case InvokeResponse::Kind::ok_bytes:
-            result = answer(200, "application/octet-stream", response.bytes);
+            result = answer(200, "application/octet-stream", std::move(response.bytes));
             break;
         case InvokeResponse::Kind::error:
             result = answer(200, "application/json", to_bytes(response.json));
@@ -125,7 +125,7 @@ std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view met
 }
 
 std::string bridge_object_expression() {
-    return "window[" + Json(names::bridge_object).dump() + "]";
+    return "window." + std::string(names::bridge_object);
 }
 
 std::string callback_script(std::uint32_t id, std::string_view json) {
@@ -137,7 +137,8 @@ std::string callback_script(std::uint32_t id, std::string_view json) {
         }
     }
     if (value.empty()) {
-        value = json;
+        return bridge_object_expression() + ".runCallbacks([[" + std::to_string(id) + "," +
+               std::string(json) + "]])";
     }
     return bridge_object_expression() + ".runCallback(" + std::to_string(id) + ", " + value + ")";
 }

@@ -27,7 +27,7 @@ HttpAnswer method_not_allowed_answer();
 HttpAnswer parse_failure_answer(std::string_view message);
 HttpAnswer webview_gone_answer();
 // The answer to a dispatched request: status 200 in every case.
-HttpAnswer response_answer(const shell::InvokeResponse& response);
+HttpAnswer response_answer(shell::InvokeResponse response);
 
 // The scheme handler's first step: either an answer to send at once, or a
 // request for the dispatcher. `webview_alive` is false when the web view that

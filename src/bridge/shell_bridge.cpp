@@ -10,6 +10,7 @@
 #include "bridge/handlers.hpp"
 #include "bridge/names.hpp"
 #include "bridge/page_scripts.hpp"
+#include "bridge/response.hpp"
 #include "support/url.hpp"
 
 namespace bw::bridge {
@@ -146,13 +147,14 @@ public:
             desc.url = asset_url().text;
         }
         const std::string label = window.label;
-        EvalScript eval = eval_in(label);
+        PageEval eval = eval_in(label);
         desc.message_handlers.emplace_back(
             std::string(names::ipc_handler),
-            [this, label, eval](const std::string& text, const std::string& page_url) {
-                handle_message(m_dispatcher, text, page_url, context_for(label), eval);
+            [this, label, answer = eval.immediate](const std::string& text,
+                                                    const std::string& page_url) {
+                handle_message(m_dispatcher, text, page_url, context_for(label), answer);
             });
-        m_sinks.add({label, label, eval});
+        m_sinks.add({label, label, eval.queued});
     }
 
     void window_event(shell::App&, platform::Window& window,
@@ -187,49 +189,95 @@ private:
     // Scripts for a page may come from any thread and after its window is
     // gone. They are queued per web view and carried to the main thread, where
     // everything queued by then is evaluated in one go, in order: one engine
-    // round trip for a burst of responses, events or channel values. Each
+    // round trip for a burst of responses, events or channel values. Runs of
+    // callback deliveries become one delivery of all their values; any other
     // script runs in its own try block so that one failing script cannot stop
     // the ones after it.
-    EvalScript eval_in(std::string label) {
-        auto queue = std::make_shared<ScriptQueue>();
-        shell::App* app = &m_app;
-        return [app, label, queue](std::string script) {
-            bool schedule = false;
-            {
-                std::lock_guard lock(queue->mutex);
-                queue->scripts.push_back(std::move(script));
-                schedule = !std::exchange(queue->flush_pending, true);
-            }
-            if (!schedule) return;
-            app->post([app, label, queue] {
-                std::vector<std::string> scripts;
-                {
-                    std::lock_guard lock(queue->mutex);
-                    scripts.swap(queue->scripts);
-                    queue->flush_pending = false;
-                }
-                platform::Window* window = app->window(label);
-                if (!window) return;
-                if (scripts.size() == 1) {
-                    window->web_view().evaluate_script(scripts.front());
-                    return;
-                }
-                std::string batch;
-                for (const std::string& one : scripts) {
-                    batch += "try{";
-                    batch += one;
-                    batch += "\n}catch(e){console.error(e)}\n";
-                }
-                window->web_view().evaluate_script(batch);
-            });
-        };
-    }
-
     struct ScriptQueue {
         std::mutex mutex;
         std::vector<std::string> scripts;
         bool flush_pending = false;
     };
+
+    struct PageEval {
+        EvalScript queued;
+        // For answers to single calls: evaluated at once when it comes on the
+        // main thread and nothing is queued before it, so that a round trip
+        // does not wait a turn of the main loop; queued otherwise.
+        EvalScript immediate;
+    };
+
+    PageEval eval_in(const std::string& label) {
+        auto queue = std::make_shared<ScriptQueue>();
+        shell::App* app = &m_app;
+        EvalScript queued = [app, label, queue](std::string script) {
+            {
+                const std::lock_guard lock(queue->mutex);
+                queue->scripts.push_back(std::move(script));
+                if (std::exchange(queue->flush_pending, true)) return;
+            }
+            app->post([app, label, queue] {
+                std::vector<std::string> scripts;
+                {
+                    const std::lock_guard lock(queue->mutex);
+                    scripts.swap(queue->scripts);
+                    queue->flush_pending = false;
+                }
+                if (platform::Window* window = app->window(label)) {
+                    window->web_view().evaluate_script(batch_scripts(scripts));
+                }
+            });
+        };
+        EvalScript immediate = [app, label, queue, queued](std::string script) {
+            if (app->platform().on_main_thread()) {
+                bool idle = false;
+                {
+                    const std::lock_guard lock(queue->mutex);
+                    idle = !queue->flush_pending;
+                }
+                if (idle) {
+                    if (platform::Window* window = app->window(label)) {
+                        window->web_view().evaluate_script(script);
+                    }
+                    return;
+                }
+            }
+            queued(std::move(script));
+        };
+        return {std::move(queued), std::move(immediate)};
+    }
+
+    static std::string batch_scripts(const std::vector<std::string>& scripts) {
+        if (scripts.size() == 1) return scripts.front();
+        static const std::string head = bridge_object_expression() + ".runCallbacks([";
+        static const std::string tail = "])";
+        std::vector<std::string> pieces;
+        std::string deliveries;
+        const auto flush_deliveries = [&] {
+            if (deliveries.empty()) return;
+            pieces.push_back(head + deliveries + tail);
+            deliveries.clear();
+        };
+        for (const std::string& one : scripts) {
+            if (one.size() > head.size() + tail.size() && one.starts_with(head) &&
+                one.ends_with(tail)) {
+                if (!deliveries.empty()) deliveries += ',';
+                deliveries.append(one, head.size(), one.size() - head.size() - tail.size());
+                continue;
+            }
+            flush_deliveries();
+            pieces.push_back("try{" + one + "\n}catch(e){console.error(e)}");
+        }
+        flush_deliveries();
+        // A lone delivery stays in the exact one-call form the engine reads
+        // as JSON.
+        std::string batch = pieces.front();
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            batch += "\n;";
+            batch += pieces[i];
+        }
+        return batch;
+    }
 
     shell::App& m_app;
     acl::Tables m_tables;

@@ -90,6 +90,19 @@ function runCallback(id, data) {
     }
 }
 
+// The shell delivers callback values as runCallbacks([[id, data], ...]): a
+// script of that one-argument shape is read by the engine's JSON reader
+// instead of being compiled, which makes each delivery several times cheaper.
+function runCallbacks(deliveries) {
+    for (const delivery of deliveries) {
+        try {
+            runCallback(delivery[0], delivery[1]);
+        } catch (e) {
+            console.error(e);
+        }
+    }
+}
+
 function convertFileSrc(path, protocol) {
     return (protocol === undefined ? 'asset' : protocol) + '://localhost/' +
         encodeURIComponent(path);
@@ -149,6 +162,7 @@ function invoke(cmd, payload, options) {
 define_constant(bridge, 'transformCallback', transformCallback);
 define_constant(bridge, 'unregisterCallback', unregisterCallback);
 define_constant(bridge, 'runCallback', runCallback);
+define_constant(bridge, 'runCallbacks', runCallbacks);
 define_constant(bridge, 'callbacks', callbacks);
 define_constant(bridge, 'convertFileSrc', convertFileSrc);
 define_constant(bridge, 'invoke', invoke);

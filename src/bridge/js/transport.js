@@ -16,16 +16,35 @@ const IPC_HANDLER = __TEMPLATE_ipc_handler__;
 
 const bridge = window[BRIDGE];
 
+// Everything that sees the invoke key is taken now, before any page script
+// runs: a page that later replaces fetch, JSON.stringify, Headers or the
+// WebKit message handler's postMessage cannot read the key from a request.
+const native_fetch = window.fetch;
+const native_stringify = JSON.stringify;
+const NativeHeaders = window.Headers;
+const apply = Reflect.apply;
+const create_record = Object.create;
+const native_handler = window.webkit.messageHandlers[IPC_HANDLER];
+const native_post = native_handler.postMessage;
+
+// Request header names in the form fetch reports them, so that a header the
+// page gave is replaced rather than joined.
+const CONTENT_TYPE = 'content-type';
+const CALLBACK_NAME = CALLBACK_HEADER.toLowerCase();
+const ERROR_NAME = ERROR_HEADER.toLowerCase();
+const INVOKE_KEY_NAME = INVOKE_KEY_HEADER.toLowerCase();
+// The key's member of a message-transport envelope, as JSON text.
+const INVOKE_KEY_MEMBER = native_stringify(INVOKE_KEY_FIELD) + ':' + native_stringify(INVOKE_KEY);
+
 // The page reaches the web view's message handler through this frozen
 // global, which the page cannot replace.
-function forward_to_handler(text) { window.webkit.messageHandlers[IPC_HANDLER].postMessage(text); }
+function forward_to_handler(text) { apply(native_post, native_handler, [text]); }
 Object.defineProperty(window, IPC_HANDLER, {
     value: Object.freeze({postMessage: forward_to_handler}),
     writable: false,
     configurable: false,
     enumerable: false,
 });
-const message_handler = window[IPC_HANDLER];
 
 function to_ipc_value(value) {
     if (value !== null && typeof value === 'object') {
@@ -45,8 +64,43 @@ function to_ipc_value(value) {
     return value;
 }
 
+// True when JSON.stringify gives the same text without the replacer: plain
+// objects, arrays and primitives, nothing with the serialisation hook or
+// toJSON. Most payloads are such, and skipping the replacer's call per member
+// makes them several times cheaper to send.
+function is_plain(value, depth) {
+    if (value === null || typeof value !== 'object') {
+        return true;
+    }
+    if (depth > 32 || typeof value[SERIALIZE_HOOK] === 'function' ||
+        typeof value.toJSON === 'function') {
+        return false;
+    }
+    if (Array.isArray(value)) {
+        for (let i = 0; i < value.length; ++i) {
+            if (!is_plain(value[i], depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const proto = Object.getPrototypeOf(value);
+    if (proto !== Object.prototype && proto !== null) {
+        return false;
+    }
+    for (const key in value) {
+        if (!is_plain(value[key], depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 function stringify(value) {
-    return JSON.stringify(value, function(key, member) { return to_ipc_value(member); });
+    if (is_plain(value, 0)) {
+        return native_stringify(value);
+    }
+    return native_stringify(value, function(key, member) { return to_ipc_value(member); });
 }
 
 // Byte payloads travel as the request body; a plain array is taken as a
@@ -79,15 +133,16 @@ function send_by_message(message) {
         options.headers = plain_headers(options.headers);
     }
     options.customProtocolIpcBlocked = true;
-    const envelope = {
+    // The key is joined to the text afterwards: serialisation may run page
+    // code (toJSON, the serialisation hook), which must not see it.
+    const text = stringify({
         cmd: message.cmd,
         callback: message.callback,
         error: message.error,
         payload: message.payload,
         options: options,
-    };
-    envelope[INVOKE_KEY_FIELD] = INVOKE_KEY;
-    message_handler.postMessage(stringify(envelope));
+    });
+    forward_to_handler('{' + INVOKE_KEY_MEMBER + ',' + text.slice(1));
 }
 
 function media_type(response) {
@@ -108,15 +163,22 @@ function read_body(response) {
 
 function send_by_scheme(message) {
     const encoded = encode_payload(message.payload);
-    const headers = new Headers(message.options && message.options.headers);
-    headers.set('Content-Type', encoded.content_type);
-    headers.set(CALLBACK_HEADER, String(message.callback));
-    headers.set(ERROR_HEADER, String(message.error));
-    headers.set(INVOKE_KEY_HEADER, INVOKE_KEY);
+    // A record without a prototype: no setter of the page's sees the key.
+    const headers = create_record(null);
+    const given = message.options && message.options.headers;
+    if (given !== undefined && given !== null) {
+        for (const [name, value] of new NativeHeaders(given)) {
+            headers[name] = value;
+        }
+    }
+    headers[CONTENT_TYPE] = encoded.content_type;
+    headers[CALLBACK_NAME] = String(message.callback);
+    headers[ERROR_NAME] = String(message.error);
+    headers[INVOKE_KEY_NAME] = INVOKE_KEY;
 
     // Only a failed fetch means the scheme is unusable; a body that cannot be
     // read is that call's error, and resending it would run the command twice.
-    fetch(bridge.convertFileSrc(message.cmd, IPC_SCHEME), {
+    native_fetch(bridge.convertFileSrc(message.cmd, IPC_SCHEME), {
         method: 'POST',
         body: encoded.body,
         headers: headers,

@@ -116,8 +116,9 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity} = {}) {
             },
         },
         fetch(url, init) {
-            const call =
-                {url, method: init.method, headers: init.headers, body: init.body, ...deferred()};
+            // The bridge may pass its headers as a plain record; compare them as Headers.
+            const headers = new Headers(init.headers);
+            const call = {url, method: init.method, headers, body: init.body, ...deferred()};
             fetches.push(call);
             return call.promise;
         },
@@ -386,6 +387,64 @@ test('the message handler global is frozen and forwards the text', () => {
     assert.equal(page.sandbox[N.ipc_handler], handler);
     handler.postMessage('{"cmd":"x"}');
     assert.deepEqual(page.posted, ['{"cmd":"x"}']);
+});
+
+test('functions the page replaces after loading never see the invoke key', async () => {
+    const page = make_page();
+    page.run(`
+        window.seen = [];
+        const note = (what, value) => { window.seen.push(what + ' ' + String(value)); };
+        const real_stringify = JSON.stringify;
+        JSON.stringify = function(...args) {
+            const text = real_stringify.apply(JSON, args);
+            note('stringify', text);
+            return text;
+        };
+        window.fetch = (url, init) => { note('fetch', real_stringify(init)); return new Promise(() => {}); };
+        window.Headers = class extends Headers {
+            set(name, value) { note('Headers.set', value); super.set(name, value); }
+        };
+        webkit.messageHandlers[${JSON.stringify(N.ipc_handler)}].postMessage = (text) => note('post', text);
+        for (const name of ['content-type', ${JSON.stringify(N.invoke_key_header)},
+                            ${JSON.stringify(N.invoke_key_header.toLowerCase())},
+                            ${JSON.stringify(N.invoke_key_field)}]) {
+            Object.defineProperty(Object.prototype, name, {set(value) { note('setter', value); }});
+        }
+        Object.prototype.toJSON = function() {
+            note('toJSON', Object.entries(this).map(([k, v]) => k + '=' + String(v)).join(' '));
+            return this;
+        };
+    `);
+    page.bridge.invoke('one', {a: 1}, {headers: {'X-A': '1'}});
+    assert.equal(page.fetches.length, 1, 'the fetch taken at injection was used');
+    assert.equal(page.fetches[0].headers.get(N.invoke_key_header), KEY);
+    page.fetches.shift().reject(new TypeError('blocked'));
+    await settle();
+    page.bridge.invoke('two', {b: 2});
+    assert.equal(page.posted.length, 2, 'the message handler taken at injection was used');
+    for (const text of page.posted) {
+        assert.equal(JSON.parse(text)[N.invoke_key_field], KEY);
+    }
+    const seen = Array.from(page.run('window.seen'));
+    assert.ok(seen.length > 0, 'the page functions did run');
+    assert.deepEqual(seen.filter((entry) => entry.includes(KEY)), []);
+});
+
+test('runCallbacks hands each value over in order; a throwing callback stops no other', () => {
+    const page = make_page();
+    const got = [];
+    const ids = [1, 2, 3].map((n) => page.bridge.transformCallback((data) => {
+        got.push(data);
+        if (n === 2) {
+            throw new Error('callback two failed');
+        }
+    }));
+    page.run(`window.${N.bridge_object}.runCallbacks([[${ids[0]},"a"],[${ids[1]},{"b":1}],` +
+             `[${ids[2]},[3]],[99,null]])`);
+    assert.deepEqual(got.map(plain), ['a', {b: 1}, [3]]);
+    assert.equal(page.errors.length, 1);
+    assert.match(page.errors[0], /callback two failed/);
+    assert.equal(page.warnings.length, 1, 'the unknown id only warns');
 });
 
 test('stringify turns maps, bytes and hooked objects into JSON on both transports', async () => {

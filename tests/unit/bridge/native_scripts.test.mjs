@@ -40,7 +40,8 @@ function make_page() {
             },
         },
         fetch(url, init) {
-            return new Promise((resolve) => fetches.push({url, headers: init.headers, resolve}));
+            const headers = new Headers(init.headers);
+            return new Promise((resolve) => fetches.push({url, headers, resolve}));
         },
         webkit: {messageHandlers: {[N.ipc_handler]: {postMessage: () => {}}}},
         document: {addEventListener: () => {}},

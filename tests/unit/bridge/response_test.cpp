@@ -35,9 +35,16 @@ std::string string_of_size(std::size_t size) {
     return "\"" + std::string(size - 2, 'x') + "\"";
 }
 
+// A value in its JSON text form is delivered as a one-element list, the
+// form the engine reads with its JSON reader; a JSON.parse form is a call of
+// runCallback itself.
+std::string deliver(std::uint32_t id, const std::string& value) {
+    return "window." + std::string(names::bridge_object) + ".runCallbacks([[" +
+           std::to_string(id) + "," + value + "]])";
+}
 std::string run_callback(std::uint32_t id, const std::string& value) {
-    return "window[\"" + std::string(names::bridge_object) + "\"].runCallback(" +
-           std::to_string(id) + ", " + value + ")";
+    return "window." + std::string(names::bridge_object) + ".runCallback(" + std::to_string(id) +
+           ", " + value + ")";
 }
 
 TEST(SchemeAnswers, immediate_answers_carry_status_text_and_cross_origin_headers) {
@@ -115,7 +122,7 @@ TEST(SchemeAnswers, dispatched_responses_follow_the_outcome_table) {
 
 TEST(CallbackScript, long_objects_and_arrays_go_through_json_parse) {
     const std::string at_limit = object_of_size(10240);
-    EXPECT_EQ(callback_script(7, at_limit), run_callback(7, at_limit));
+    EXPECT_EQ(callback_script(7, at_limit), deliver(7, at_limit));
 
     const std::string above = object_of_size(10241);
     EXPECT_EQ(callback_script(7, above), run_callback(7, "JSON.parse('" + above + "')"));
@@ -125,8 +132,8 @@ TEST(CallbackScript, long_objects_and_arrays_go_through_json_parse) {
 
     // Strings, numbers and the like are written unchanged at any length.
     const std::string text = string_of_size(20000);
-    EXPECT_EQ(callback_script(2, text), run_callback(2, text));
-    EXPECT_EQ(callback_script(3, "null"), run_callback(3, "null"));
+    EXPECT_EQ(callback_script(2, text), deliver(2, text));
+    EXPECT_EQ(callback_script(3, "null"), deliver(3, "null"));
 }
 
 TEST(CallbackScript, single_quoted_literal_escapes_what_would_end_it) {
@@ -142,12 +149,12 @@ TEST(CallbackScript, single_quoted_literal_escapes_what_would_end_it) {
 
 TEST(MessageTransport, responses_become_callback_scripts) {
     EXPECT_EQ(message_response_script(1, 2, InvokeResponse::ok(Json{{"a", 1}})),
-              run_callback(1, R"({"a":1})"));
+              deliver(1, R"({"a":1})"));
     EXPECT_EQ(message_response_script(1, 2, InvokeResponse::ok_raw(Bytes{0, 7, 255})),
-              run_callback(1, "[0,7,255]"));
+              deliver(1, "[0,7,255]"));
     EXPECT_EQ(message_response_script(1, 2, InvokeResponse::ok_raw(Bytes{})),
-              run_callback(1, "[]"));
-    EXPECT_EQ(message_response_script(1, 2, InvokeResponse::fail("no")), run_callback(2, "\"no\""));
+              deliver(1, "[]"));
+    EXPECT_EQ(message_response_script(1, 2, InvokeResponse::fail("no")), deliver(2, "\"no\""));
     EXPECT_EQ(console_error_script("bad \"text\""), R"(console.error("bad \"text\""))");
 }
 
