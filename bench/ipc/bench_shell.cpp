@@ -181,6 +181,11 @@ private:
             }
             return respond(raw_answer("application/octet-stream", std::move(payload)));
         }
+        if (path == "/key") {
+            // Only this benchmark variant hands its key to the page, for the
+            // diagnostics that call the ipc scheme and handler directly.
+            return respond(json_answer(Json(m_app->invoke_key()).dump()));
+        }
         if (path == "/config") {
             const char* config = std::getenv("BRINDLEWICK_BENCH_CONFIG");
             return respond(json_answer(config ? config : "{}"));

@@ -17,10 +17,10 @@ const MiB = 1024 * 1024;
 
 const DEFAULTS = {
     round_trip_blocks: 40,     // blocks per side, alternating raw and bridge
-    round_trip_per_block: 50,  // round trips per block
+    round_trip_per_block: 100,  // round trips per block: 25-60 ms at the 1 ms timer step
     warmup_round_trips: 200,
-    diagnostic_blocks: 20,
-    page_script_per_block: 500,
+    diagnostic_blocks: 40,
+    ladder_per_block: 100,
     bytes_size: 8 * MiB,
     bytes_rounds: 15,
     small_count: 10000,
@@ -140,50 +140,41 @@ function raw_message_with_bridge_reply() {
     });
 }
 
-// Runs `fn` with fetch answering at once in the page: what is left is the
-// page scripts' own work. Nothing when the bridge does not call the page's
-// fetch (it may hold its own reference), as then this cannot be measured.
-async function with_page_fetch(fn) {
-    const real = window.fetch;
-    let bridge_calls = 0;
-    window.fetch = url => {
-        if (String(url).startsWith('ipc:')) {
-            bridge_calls += 1;
-        }
-        return Promise.resolve(new Response('null', {
-            headers: {'Content-Type': 'application/json', 'Brindlewick-Response': 'ok'},
-        }));
-    };
-    try {
-        await B.invoke('bench_noop');
-        return bridge_calls > 0 ? await fn() : null;
-    } finally {
-        window.fetch = real;
-    }
+// Diagnostics: the bridge's native half reached directly, without the page
+// scripts, with the request the page scripts would send. Against the raw
+// side with the bridge's headers this is the native half's share in the real
+// web view; against invoke, the page scripts' share.
+let invoke_key = null;
+
+function direct_ipc_fetch() {
+    return fetch('ipc://localhost/bench_noop', {
+               method: 'POST',
+               body: '{}',
+               headers: {
+                   'Content-Type': 'application/json',
+                   'Brindlewick-Callback': '1',
+                   'Brindlewick-Error': '2',
+                   'Brindlewick-Invoke-Key': invoke_key,
+               },
+           })
+        .then(r => {
+            expect(r.headers.get('Brindlewick-Response') === 'ok', 'the direct call succeeded');
+            return r.json();
+        });
 }
 
-// The same for script messages: both handlers answer in the page.
-async function with_page_messages(fn) {
-    const handlers = window.webkit.messageHandlers;
-    let bridge_calls = 0;
-    const answer_bridge = text => {
-        bridge_calls += 1;
-        const message = JSON.parse(text);
-        Promise.resolve().then(() => B.runCallback(message.callback, null));
-    };
-    const answer_raw = text => {
-        const id = Number(text.split(' ')[1]);
-        Promise.resolve().then(() => window.__benchRaw.reply(id));
-    };
-    Object.defineProperty(handlers.ipc, 'postMessage', {value: answer_bridge, configurable: true});
-    Object.defineProperty(raw_messages, 'postMessage', {value: answer_raw, configurable: true});
-    try {
-        await B.invoke('bench_noop');
-        return bridge_calls > 0 ? await fn() : null;
-    } finally {
-        delete handlers.ipc.postMessage;
-        delete raw_messages.postMessage;
-    }
+function direct_ipc_message() {
+    return new Promise(resolve => {
+        const id = B.transformCallback(resolve, true);
+        window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
+            __BRINDLEWICK_INVOKE_KEY__: invoke_key,
+            cmd: 'bench_noop',
+            callback: id,
+            error: id,
+            payload: {},
+            options: {customProtocolIpcBlocked: true},
+        }));
+    });
 }
 
 // Starts a raw stream ("stream COUNT SIZE" or "large COUNT SIZE") and resolves
@@ -256,6 +247,21 @@ async function compare(raw, bridge, blocks, per_block) {
         }
     }
     return {raw: median(samples.raw), bridge: median(samples.bridge), samples};
+}
+
+// A ladder of round trips, each rung adding one part of the bridge's work to
+// the one before: the rungs are timed in blocks in rotating order, and the
+// median block mean of each is reported.
+async function ladder(rungs, blocks, per_block) {
+    const names = Object.keys(rungs);
+    const samples = Object.fromEntries(names.map(name => [name, []]));
+    for (let b = 0; b < blocks; ++b) {
+        const order = names.slice(b % names.length).concat(names.slice(0, b % names.length));
+        for (const name of order) {
+            samples[name].push(await timed_block(rungs[name], per_block));
+        }
+    }
+    return Object.fromEntries(names.map(name => [name, median(samples[name])]));
 }
 
 // The smallest step performance.now() takes here.
@@ -381,13 +387,12 @@ async function scheme_document(config) {
     expect(!warnings.some(w => w.includes('message handler')),
            'the scheme transport was used throughout');
     status('diagnostics');
-    results.diagnostics = {
-        bridge_headers: await compare(raw_fetch_round_trip, raw_fetch_with_bridge_headers,
-                                      config.diagnostic_blocks, config.round_trip_per_block),
-        page_scripts: await with_page_fetch(
-            () => compare(raw_fetch_round_trip, () => B.invoke('bench_noop'),
-                          config.diagnostic_blocks, config.page_script_per_block)),
-    };
+    results.diagnostics = await ladder({
+        raw: raw_fetch_round_trip,
+        raw_bridge_headers: raw_fetch_with_bridge_headers,
+        direct_ipc: direct_ipc_fetch,
+        invoke: () => B.invoke('bench_noop'),
+    }, config.diagnostic_blocks, config.ladder_per_block);
     status('byte payloads');
     results.bytes = await byte_payloads(config);
     status('channels');
@@ -411,19 +416,19 @@ async function message_document(config) {
     results.invoke = await round_trips(config, raw_message_round_trip,
                                        () => B.invoke('bench_noop'));
     status('diagnostics');
-    results.diagnostics = {
-        bridge_reply: await compare(raw_message_round_trip, raw_message_with_bridge_reply,
-                                    config.diagnostic_blocks, config.round_trip_per_block),
-        page_scripts: await with_page_messages(
-            () => compare(raw_message_round_trip, () => B.invoke('bench_noop'),
-                          config.diagnostic_blocks, config.page_script_per_block)),
-    };
+    results.diagnostics = await ladder({
+        raw: raw_message_round_trip,
+        raw_bridge_reply: raw_message_with_bridge_reply,
+        direct_ipc: direct_ipc_message,
+        invoke: () => B.invoke('bench_noop'),
+    }, config.diagnostic_blocks, config.ladder_per_block);
     await report(results);
     await post_raw('done');
 }
 
 async function main() {
     const config = Object.assign({}, DEFAULTS, await post_raw('config').then(r => r.json()));
+    invoke_key = await post_raw('key').then(r => r.json());
     if (MODE === 'scheme') {
         await scheme_document(config);
     } else {

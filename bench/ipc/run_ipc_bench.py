@@ -271,19 +271,13 @@ def print_diagnostics(results, native):
           f"{native['channel_value_bridge_us']:.2f} / {native['channel_value_raw_us']:.2f}, "
           f"8 MiB result {native['download_8mib_bridge_us']:.0f} / "
           f"{native['download_8mib_raw_us']:.0f}")
-    for name, page in (("fetch", scheme["page_scripts"]), ("messages", message["page_scripts"])):
-        if page is None:
-            print(f"  page scripts alone, {name} answered in the page: not measurable "
-                  "(the bridge does not use the page's own reference)")
-        else:
-            print(f"  page scripts alone, {name} answered in the page (us per call): "
-                  f"{us(page['bridge']):.1f} / {us(page['raw']):.1f}")
-    headers = scheme["bridge_headers"]
-    print(f"  raw fetch with the bridge's request and answer headers (us): "
-          f"{us(headers['bridge']):.0f} / plain raw fetch {us(headers['raw']):.0f}")
-    reply = message["bridge_reply"]
-    print(f"  raw message answered by the bridge's callback script (us): "
-          f"{us(reply['bridge']):.0f} / plain raw reply {us(reply['raw']):.0f}")
+    print("  round-trip ladders, each rung adding one part of the bridge (us per call):")
+    print(f"    fetch: raw {us(scheme['raw']):.0f}, with the bridge's headers "
+          f"{us(scheme['raw_bridge_headers']):.0f}, the ipc scheme called directly "
+          f"{us(scheme['direct_ipc']):.0f}, invoke {us(scheme['invoke']):.0f}")
+    print(f"    message: raw {us(message['raw']):.0f}, answered by a callback script "
+          f"{us(message['raw_bridge_reply']):.0f}, the ipc handler called directly "
+          f"{us(message['direct_ipc']):.0f}, invoke {us(message['invoke']):.0f}")
     rate = lambda ms: small["count"] / (ms / 1000)
     print(f"  raw loop evaluating the channel's delivery scripts (values/s): "
           f"{rate(small['bridge_scripts']):.0f} / raw scripts {rate(small['raw']):.0f} "
@@ -304,11 +298,11 @@ def main():
     config = {}
     if args.quick:
         config = {"round_trip_blocks": 6, "round_trip_per_block": 20, "warmup_round_trips": 20,
-                  "diagnostic_blocks": 4, "page_script_per_block": 50,
+                  "diagnostic_blocks": 4, "ladder_per_block": 20,
                   "bytes_rounds": 2, "small_count": 1000, "small_rounds": 1,
                   "large_count": 10, "large_rounds": 1, "settle_ms": 500}
     args.config = json.dumps(config) if config else None
-    args.per_block = config.get("round_trip_per_block", 50)
+    args.per_block = config.get("round_trip_per_block", 100)
     args.settle_ms = config.get("settle_ms", 3000)
     args.native_rounds = 20000 if args.quick else 200000
     args.load_before = os.getloadavg()[0]

@@ -54,8 +54,10 @@ define_constant(bridge, 'ipc', Object.freeze(function ipc(message) {
 
 const callbacks = new Map();
 
+// One cell for every draw: a typed array per call is a costly allocation.
+const cell = new Uint32Array(1);
+
 function draw_callback_id() {
-    const cell = new Uint32Array(1);
     for (;;) {
         window.crypto.getRandomValues(cell);
         if (!callbacks.has(cell[0])) {
