@@ -147,6 +147,10 @@ function send_by_message(message) {
 
 function media_type(response) {
     const value = response.headers.get('content-type') || '';
+    // The shell's own answers carry a bare media type.
+    if (value === 'application/json' || value === 'application/octet-stream') {
+        return value;
+    }
     return value.split(',')[0].split(';')[0].trim().toLowerCase();
 }
 
@@ -188,7 +192,9 @@ function send_by_scheme(message) {
                 const target = response.headers.get(RESPONSE_STATUS_HEADER) === 'ok' ?
                     message.callback :
                     message.error;
-                return read_body(response).then(
+                // Not returned: nothing waits on the outer promise, and
+                // adopting the inner one would cost two more engine turns.
+                read_body(response).then(
                     function(body) { bridge.runCallback(target, body); },
                     function(reason) { bridge.runCallback(message.error, String(reason)); });
             },
