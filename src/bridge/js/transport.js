@@ -24,8 +24,9 @@ const native_stringify = JSON.stringify;
 const NativeHeaders = window.Headers;
 const apply = Reflect.apply;
 const create_record = Object.create;
-const native_handler = window.webkit.messageHandlers[IPC_HANDLER];
-const native_post = native_handler.postMessage;
+const handlers = window.webkit && window.webkit.messageHandlers;
+const native_handler = handlers ? handlers[IPC_HANDLER] : undefined;
+const native_post = native_handler ? native_handler.postMessage : undefined;
 
 // Request header names in the form fetch reports them, so that a header the
 // page gave is replaced rather than joined.
@@ -38,7 +39,12 @@ const INVOKE_KEY_MEMBER = native_stringify(INVOKE_KEY_FIELD) + ':' + native_stri
 
 // The page reaches the web view's message handler through this frozen
 // global, which the page cannot replace.
-function forward_to_handler(text) { apply(native_post, native_handler, [text]); }
+function forward_to_handler(text) {
+    if (native_post === undefined) {
+        throw new Error('the shell\'s message handler "' + IPC_HANDLER + '" is not available here');
+    }
+    apply(native_post, native_handler, [text]);
+}
 Object.defineProperty(window, IPC_HANDLER, {
     value: Object.freeze({postMessage: forward_to_handler}),
     writable: false,

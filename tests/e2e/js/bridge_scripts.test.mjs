@@ -85,7 +85,7 @@ function make_listener_target() {
 
 // A page with the scripts loaded. `loaded` limits how many scripts run at
 // first; `load_rest()` runs the others.
-function make_page({os = 'linux', zoom = false, loaded = Infinity} = {}) {
+function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = true} = {}) {
     const args = [KEY, os, ...(zoom ? ['--zoom'] : [])];
     const scripts = scripts_for(args);
     const warnings = [];
@@ -122,7 +122,10 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity} = {}) {
             fetches.push(call);
             return call.promise;
         },
-        webkit: {messageHandlers: {[N.ipc_handler]: {postMessage: (text) => posted.push(text)}}},
+        webkit: {
+            messageHandlers:
+                handler ? {[N.ipc_handler]: {postMessage: (text) => posted.push(text)}} : {},
+        },
         document,
         addEventListener: window_events.addEventListener,
     };
@@ -428,6 +431,14 @@ test('functions the page replaces after loading never see the invoke key', async
     const seen = Array.from(page.run('window.seen'));
     assert.ok(seen.length > 0, 'the page functions did run');
     assert.deepEqual(seen.filter((entry) => entry.includes(KEY)), []);
+});
+
+test('without the message handler the fallback fails each call with a clear error', async () => {
+    const page = make_page({handler: false});
+    const call = page.bridge.invoke('set_badge', {count: 1});
+    page.fetches.shift().reject(new TypeError('blocked'));
+    await assert.rejects(call, new RegExp(`message handler "${N.ipc_handler}" is not available`));
+    await assert.rejects(page.bridge.invoke('again'), /not available/);
 });
 
 test('runCallbacks hands each value over in order; a throwing callback stops no other', () => {
