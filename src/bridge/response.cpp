@@ -157,6 +157,40 @@ std::string bytes_as_json_array(const Bytes& bytes) {
     return out;
 }
 
+std::string batch_scripts(const std::vector<std::string>& scripts) {
+    if (scripts.size() <= 1) return scripts.empty() ? std::string() : scripts.front();
+    static const std::string head = bridge_object_expression() + ".runCallbacks([";
+    static const std::string tail = "])";
+    std::vector<std::string> pieces;
+    std::string deliveries;
+    const auto flush_deliveries = [&] {
+        if (deliveries.empty()) return;
+        pieces.push_back(head + deliveries + tail);
+        deliveries.clear();
+    };
+    for (const std::string& one : scripts) {
+        if (one.size() > head.size() + tail.size() && one.starts_with(head) &&
+            one.ends_with(tail)) {
+            if (!deliveries.empty()) deliveries += ',';
+            deliveries.append(one, head.size(), one.size() - head.size() - tail.size());
+            continue;
+        }
+        flush_deliveries();
+        pieces.push_back(one);
+    }
+    flush_deliveries();
+    // A lone delivery stays in the exact one-call form the engine reads
+    // as JSON; with more than one piece each runs in its own try block.
+    if (pieces.size() == 1) return std::move(pieces.front());
+    std::string batch;
+    for (const std::string& piece : pieces) {
+        batch += "try{";
+        batch += piece;
+        batch += "\n}catch(e){console.error(e)}\n";
+    }
+    return batch;
+}
+
 std::string message_response_script(std::uint32_t callback, std::uint32_t error,
                                     const InvokeResponse& response) {
     switch (response.kind) {

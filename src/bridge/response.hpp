@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "bridge/request.hpp"
 #include "shell/invoke.hpp"
@@ -37,13 +38,21 @@ std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view met
                                                             const shell::Headers& headers,
                                                             shell::Bytes body, bool webview_alive);
 
-// `window["<bridge object>"]`: how scripts evaluated in a page reach the bridge.
+// `window.<bridge object>`: how scripts evaluated in a page reach the bridge.
 std::string bridge_object_expression();
 
-// A script that calls the bridge object's runCallback(id, value). Long JSON
-// objects and arrays go through JSON.parse on a string literal, which the
-// page's parser reads faster than an object literal.
+// A script that hands `json` to callback `id`. As a rule it is the one-call
+// form runCallbacks([[id, value]]), which the page's engine reads with its
+// JSON reader instead of compiling a script. Long JSON objects and arrays
+// are a runCallback call with JSON.parse on a string literal, which the
+// engine parses faster than an object literal of that size.
 std::string callback_script(std::uint32_t id, std::string_view json);
+
+// One script for everything queued for a page, in order: consecutive
+// one-call deliveries become a single delivery of all their values; with
+// more than one piece left, each runs in its own try block so that one
+// failing piece cannot stop the ones after it.
+std::string batch_scripts(const std::vector<std::string>& scripts);
 
 // The script that settles a message-transport call with `response`.
 std::string message_response_script(std::uint32_t callback, std::uint32_t error,

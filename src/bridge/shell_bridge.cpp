@@ -247,38 +247,6 @@ private:
         return {std::move(queued), std::move(immediate)};
     }
 
-    static std::string batch_scripts(const std::vector<std::string>& scripts) {
-        if (scripts.size() == 1) return scripts.front();
-        static const std::string head = bridge_object_expression() + ".runCallbacks([";
-        static const std::string tail = "])";
-        std::vector<std::string> pieces;
-        std::string deliveries;
-        const auto flush_deliveries = [&] {
-            if (deliveries.empty()) return;
-            pieces.push_back(head + deliveries + tail);
-            deliveries.clear();
-        };
-        for (const std::string& one : scripts) {
-            if (one.size() > head.size() + tail.size() && one.starts_with(head) &&
-                one.ends_with(tail)) {
-                if (!deliveries.empty()) deliveries += ',';
-                deliveries.append(one, head.size(), one.size() - head.size() - tail.size());
-                continue;
-            }
-            flush_deliveries();
-            pieces.push_back("try{" + one + "\n}catch(e){console.error(e)}");
-        }
-        flush_deliveries();
-        // A lone delivery stays in the exact one-call form the engine reads
-        // as JSON.
-        std::string batch = pieces.front();
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            batch += "\n;";
-            batch += pieces[i];
-        }
-        return batch;
-    }
-
     shell::App& m_app;
     acl::Tables m_tables;
     PageSinks m_sinks;

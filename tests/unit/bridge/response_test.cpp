@@ -147,6 +147,35 @@ TEST(CallbackScript, single_quoted_literal_escapes_what_would_end_it) {
     EXPECT_EQ(script, run_callback(4, "JSON.parse('" + expected_literal + "')"));
 }
 
+TEST(ScriptBatch, consecutive_deliveries_merge_and_other_scripts_keep_their_own_try) {
+    const std::string object = "window." + std::string(names::bridge_object);
+    const auto wrapped = [](const std::string& piece) {
+        return "try{" + piece + "\n}catch(e){console.error(e)}\n";
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> scripts;
+        std::string expected;
+    } cases[] = {
+        {"nothing", {}, ""},
+        {"a lone script as it is", {"f()"}, "f()"},
+        {"deliveries only: one call of the JSON form",
+         {deliver(1, "\"a\""), deliver(2, R"({"b":[1]})"), deliver(3, "null")},
+         object + R"(.runCallbacks([[1,"a"],[2,{"b":[1]}],[3,null]]))"},
+        {"order kept around another script",
+         {deliver(1, "1"), deliver(2, "2"), "f()", deliver(3, "3")},
+         wrapped(object + ".runCallbacks([[1,1],[2,2]])") + wrapped("f()") +
+             wrapped(object + ".runCallbacks([[3,3]])")},
+        {"a JSON.parse form is not merged",
+         {deliver(1, "1"), run_callback(2, "JSON.parse('[]')")},
+         wrapped(object + ".runCallbacks([[1,1]])") + wrapped(run_callback(2, "JSON.parse('[]')"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(batch_scripts(c.scripts), c.expected);
+    }
+}
+
 TEST(MessageTransport, responses_become_callback_scripts) {
     EXPECT_EQ(message_response_script(1, 2, InvokeResponse::ok(Json{{"a", 1}})),
               deliver(1, R"({"a":1})"));
