@@ -4,6 +4,7 @@ shell's process tree read from /proc, and an orderly stop."""
 import os
 import signal
 import subprocess
+import sys
 import time
 
 class BenchFailure(Exception):
@@ -15,6 +16,9 @@ class Desktop:
 
     def __init__(self):
         self._procs = []
+        # A driver ended with SIGTERM still runs its clean-up, so no display
+        # or bus outlives it.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
         try:
             self.display = self._start_display()
             self.bus_address = self._start_bus()
