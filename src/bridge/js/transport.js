@@ -148,6 +148,9 @@ function send_by_message(message) {
         payload: message.payload,
         options: options,
     });
+    if (typeof text !== 'string' || text[0] !== '{') {
+        throw new TypeError('the request did not serialise to a JSON object');
+    }
     forward_to_handler('{' + INVOKE_KEY_MEMBER + ',' + text.slice(1));
 }
 

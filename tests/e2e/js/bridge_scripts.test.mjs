@@ -441,6 +441,16 @@ test('without the message handler the fallback fails each call with a clear erro
     await assert.rejects(page.bridge.invoke('again'), /not available/);
 });
 
+test('a message envelope that does not serialise to an object fails its call', async () => {
+    const page = make_page();
+    page.bridge.invoke('first').catch(() => {});
+    page.fetches.shift().reject(new TypeError('blocked'));
+    await settle();
+    page.run('Object.prototype.toJSON = function() { return "not an object"; };');
+    await assert.rejects(page.bridge.invoke('second'), /did not serialise to a JSON object/);
+    assert.equal(page.posted.length, 1, 'only the first call was posted');
+});
+
 test('runCallbacks hands each value over in order; a throwing callback stops no other', () => {
     const page = make_page();
     const got = [];
