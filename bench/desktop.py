@@ -7,6 +7,11 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests", "e2e"))
+from harness import desktop_env, start_bus, start_display  # noqa: E402
+
+
 class BenchFailure(Exception):
     pass
 
@@ -20,37 +25,14 @@ class Desktop:
         # or bus outlives it.
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
         try:
-            self.display = self._start_display()
-            self.bus_address = self._start_bus()
+            self.display = start_display(self._procs)
+            self.bus_address = start_bus(self._procs)
+        except RuntimeError as failure:
+            self.close()
+            raise BenchFailure(str(failure)) from None
         except BaseException:
             self.close()
             raise
-
-    def _start_display(self):
-        read_fd, write_fd = os.pipe()
-        try:
-            proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
-                 "-nolisten", "tcp"],
-                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        finally:
-            os.close(write_fd)
-        self._procs.append(proc)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise BenchFailure("Xvfb did not start")
-        return f":{number}"
-
-    def _start_bus(self):
-        proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self._procs.append(proc)
-        address = proc.stdout.readline().strip()
-        if not address:
-            raise BenchFailure("dbus-daemon did not start")
-        return address
 
     def close(self):
         for proc in reversed(self._procs):
@@ -151,18 +133,6 @@ def webkit_version():
 def program_env(desktop, home):
     """The environment a measured program runs in: the private display and bus,
     and a fresh home of its own, the same for every program."""
-    env = dict(os.environ)
+    env = desktop_env(desktop.display, desktop.bus_address, home)
     env.pop("BRINDLEWICK_PROBE_DIR", None)
-    env.update({
-        "DISPLAY": desktop.display,
-        "DBUS_SESSION_BUS_ADDRESS": desktop.bus_address,
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_STATE_HOME": os.path.join(home, "state"),
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
     return env

@@ -124,8 +124,9 @@ std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view met
     return std::move(request).value();
 }
 
-std::string bridge_object_expression() {
-    return "window." + std::string(names::bridge_object);
+const std::string& bridge_object_expression() {
+    static const std::string expression = "window." + std::string(names::bridge_object);
+    return expression;
 }
 
 std::string callback_script(std::uint32_t id, std::string_view json) {

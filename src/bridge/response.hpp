@@ -39,7 +39,7 @@ std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view met
                                                             shell::Bytes body, bool webview_alive);
 
 // `window.<bridge object>`: how scripts evaluated in a page reach the bridge.
-std::string bridge_object_expression();
+const std::string& bridge_object_expression();
 
 // A script that hands `json` to callback `id`. As a rule it is the one-call
 // form runCallbacks([[id, value]]), which the page's engine reads with its

@@ -110,7 +110,9 @@ public:
             [this](platform::WebView* view, platform::SchemeRequest request,
                    platform::SchemeResponder respond) {
                 shell::Headers headers;
-                for (auto& [name, value] : request.headers) headers[name] = value;
+                for (auto& [name, value] : request.headers) {
+                    headers.insert_or_assign(std::move(name), std::move(value));
+                }
                 std::optional<WebViewContext> context;
                 if (view) context = context_for(view->label());
                 handle_scheme_request(m_dispatcher, request.method, request.uri, headers,

@@ -79,6 +79,56 @@ def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
+# A private desktop: the benchmarks start theirs with these too.
+
+def start_display(procs):
+    """Starts Xvfb on a free display, adds it to `procs` and returns ":N"."""
+    read_fd, write_fd = os.pipe()
+    try:
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        os.close(write_fd)
+    procs.append(proc)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    return f":{number}"
+
+
+def start_bus(procs):
+    """Starts a private session bus, adds it to `procs` and returns its address."""
+    proc = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    procs.append(proc)
+    address = proc.stdout.readline().strip()
+    if not address:
+        raise RuntimeError("dbus-daemon did not start")
+    return address
+
+
+def desktop_env(display, bus_address, home):
+    """The environment of a shell on that display and bus, with a fresh home."""
+    env = dict(os.environ)
+    env.update({
+        "DISPLAY": display,
+        "DBUS_SESSION_BUS_ADDRESS": bus_address,
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_STATE_HOME": os.path.join(home, "state"),
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+    })
+    return env
+
+
 class Session:
     """One shell process with its own display, bus and page server."""
 
@@ -86,51 +136,19 @@ class Session:
         self.tmp = tempfile.mkdtemp(prefix="bw-e2e-")
         self.procs = []
         self.server = PageServer(page)
-        self._start_display()
-        self._start_bus()
+        self.display = start_display(self.procs)
+        self.bus_address = start_bus(self.procs)
         self.probe = os.path.join(self.tmp, "probe")
         os.mkdir(self.probe)
-        self.env = dict(os.environ)
+        self.env = desktop_env(self.display, self.bus_address, self.tmp)
         self.env.update({
-            "DISPLAY": self.display,
-            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
-            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
-            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
-            "HOME": self.tmp,
             "BRINDLEWICK_PROBE_DIR": self.probe,
             "BRINDLEWICK_TEST_HOSTED_URL": hosted_url or self.server.url("/" + query),
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "GDK_BACKEND": "x11",
-            "NO_AT_BRIDGE": "1",
         })
         if env:
             self.env.update(env)
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         self.shell = None
-
-    def _start_display(self):
-        read_fd, write_fd = os.pipe()
-        proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.procs.append(proc)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
-
-    def _start_bus(self):
-        proc = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.procs.append(proc)
-        self.bus_address = proc.stdout.readline().strip()
-        if not self.bus_address:
-            raise RuntimeError("dbus-daemon did not start")
 
     # The shell.
     def start(self, *, wait_ready=True):

@@ -125,8 +125,8 @@ function plain_headers(headers) {
     if (headers === undefined || headers === null) {
         return headers;
     }
-    if (headers instanceof Headers || Array.isArray(headers)) {
-        return Object.fromEntries(new Headers(headers).entries());
+    if (headers instanceof NativeHeaders || Array.isArray(headers)) {
+        return Object.fromEntries(new NativeHeaders(headers).entries());
     }
     return headers;
 }

@@ -125,15 +125,22 @@ private:
     std::vector<std::string>& m_log;
 };
 
-TEST(TrayIcon, quit_item_ends_the_run_with_status_zero_after_the_exit_event) {
-    std::vector<std::string> log;
-    testing::FakePlatform platform;
+// One run with the tray's set-up hook and a service that quits through the
+// tray's menu, logging what it sees.
+shell::RunOutcome run_with_tray(testing::FakePlatform& platform, std::vector<std::string>& log) {
     auto builder = shell::Builder::create();
-    ASSERT_TRUE(builder);
+    EXPECT_TRUE(builder);
+    if (!builder) return {1, "no builder"};
     builder->add_service(std::make_unique<QuitThroughTray>(log)).set_setup_hook(create_tray);
     shell::Context context;
     context.config.windows.push_back(shell::WindowConfig{});
-    const shell::RunOutcome outcome = builder->run(std::move(context), platform);
+    return builder->run(std::move(context), platform);
+}
+
+TEST(TrayIcon, quit_item_ends_the_run_with_status_zero_after_the_exit_event) {
+    std::vector<std::string> log;
+    testing::FakePlatform platform;
+    const shell::RunOutcome outcome = run_with_tray(platform, log);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_FALSE(outcome.fatal_message);
     EXPECT_EQ(log, (std::vector<std::string>{"ready", "quit item", "exit 0 with tray"}));
@@ -143,12 +150,7 @@ TEST(TrayIcon, setup_failure_is_fatal_with_the_tray_error) {
     std::vector<std::string> log;
     testing::FakePlatform platform;
     platform.fail_trays = true;
-    auto builder = shell::Builder::create();
-    ASSERT_TRUE(builder);
-    builder->add_service(std::make_unique<QuitThroughTray>(log)).set_setup_hook(create_tray);
-    shell::Context context;
-    context.config.windows.push_back(shell::WindowConfig{});
-    const shell::RunOutcome outcome = builder->run(std::move(context), platform);
+    const shell::RunOutcome outcome = run_with_tray(platform, log);
     EXPECT_NE(outcome.status, 0);
     EXPECT_EQ(outcome.fatal_message, "Failed to setup app: no tray in the fake platform");
     EXPECT_EQ(log, (std::vector<std::string>{"ready"}));
