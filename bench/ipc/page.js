@@ -112,18 +112,17 @@ function raw_fetch_round_trip() {
     return post_raw('noop', '{}').then(r => r.json());
 }
 
-// Diagnostics: the raw round trips with one part of the bridge's work added.
-// Here: the bridge's request headers, its answer's headers, and reading them
-// as the bridge does.
-function raw_fetch_with_bridge_headers() {
-    return fetch(RAW + 'noop-bridge-headers', {
+// A POST of '{}' with the four headers the bridge's requests carry, read as
+// the bridge reads its answers.
+function fetch_like_the_bridge(url, key) {
+    return fetch(url, {
                method: 'POST',
                body: '{}',
                headers: {
                    'Content-Type': 'application/json',
                    'Brindlewick-Callback': '3735928559',
                    'Brindlewick-Error': '3405691582',
-                   'Brindlewick-Invoke-Key': 'abcdefghijklmnopqrst',
+                   'Brindlewick-Invoke-Key': key,
                },
            })
         .then(r => {
@@ -131,6 +130,13 @@ function raw_fetch_with_bridge_headers() {
             expect(r.headers.get('content-type') === 'application/json', 'the content type');
             return r.json();
         });
+}
+
+// Diagnostics: the raw round trips with one part of the bridge's work added.
+// Here: the bridge's request headers, its answer's headers, and reading them
+// as the bridge does.
+function raw_fetch_with_bridge_headers() {
+    return fetch_like_the_bridge(RAW + 'noop-bridge-headers', 'abcdefghijklmnopqrst');
 }
 
 function raw_message_with_bridge_reply() {
@@ -147,20 +153,7 @@ function raw_message_with_bridge_reply() {
 let invoke_key = null;
 
 function direct_ipc_fetch() {
-    return fetch('ipc://localhost/bench_noop', {
-               method: 'POST',
-               body: '{}',
-               headers: {
-                   'Content-Type': 'application/json',
-                   'Brindlewick-Callback': '1',
-                   'Brindlewick-Error': '2',
-                   'Brindlewick-Invoke-Key': invoke_key,
-               },
-           })
-        .then(r => {
-            expect(r.headers.get('Brindlewick-Response') === 'ok', 'the direct call succeeded');
-            return r.json();
-        });
+    return fetch_like_the_bridge('ipc://localhost/bench_noop', invoke_key);
 }
 
 function direct_ipc_message() {

@@ -129,6 +129,18 @@ const std::string& bridge_object_expression() {
     return expression;
 }
 
+namespace {
+
+// A delivery is head + "[id,value]" (more pairs, comma-separated, once
+// merged) + tail.
+const std::string& delivery_head() {
+    static const std::string head = bridge_object_expression() + ".runCallbacks([";
+    return head;
+}
+constexpr std::string_view delivery_tail = "])";
+
+}  // namespace
+
 std::string callback_script(std::uint32_t id, std::string_view json) {
     std::string value;
     if (json.size() > json_parse_threshold && (json.front() == '{' || json.front() == '[')) {
@@ -138,8 +150,8 @@ std::string callback_script(std::uint32_t id, std::string_view json) {
         }
     }
     if (value.empty()) {
-        return bridge_object_expression() + ".runCallbacks([[" + std::to_string(id) + "," +
-               std::string(json) + "]])";
+        return delivery_head() + "[" + std::to_string(id) + "," + std::string(json) + "]" +
+               std::string(delivery_tail);
     }
     return bridge_object_expression() + ".runCallback(" + std::to_string(id) + ", " + value + ")";
 }
@@ -160,8 +172,8 @@ std::string bytes_as_json_array(const Bytes& bytes) {
 
 std::string batch_scripts(const std::vector<std::string>& scripts) {
     if (scripts.size() <= 1) return scripts.empty() ? std::string() : scripts.front();
-    static const std::string head = bridge_object_expression() + ".runCallbacks([";
-    static const std::string tail = "])";
+    const std::string& head = delivery_head();
+    const std::string tail(delivery_tail);
     std::vector<std::string> pieces;
     std::string deliveries;
     const auto flush_deliveries = [&] {
