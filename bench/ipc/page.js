@@ -25,7 +25,7 @@ const DEFAULTS = {
     bytes_rounds: 15,
     small_count: 10000,
     small_size: 16,
-    small_rounds: 5,
+    small_rounds: 9,
     large_count: 100,
     large_size: MiB,
     large_rounds: 3,
