@@ -11,10 +11,15 @@ function(brindlewick_module name)
         ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# brindlewick_unit_test(NAME SOURCES ... DEPS ...)
-# A GoogleTest executable unit_NAME whose cases ctest lists one by one.
+# brindlewick_unit_test(NAME [THREADS] SOURCES ... DEPS ...)
+# A GoogleTest executable unit_NAME whose cases ctest lists one by one. THREADS
+# marks tests that exercise threads: `scripts/test.sh --tsan` builds them (target
+# thread_tests) and runs them under the thread sanitizer.
 function(brindlewick_unit_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS" ${ARGN})
+    if(ARG_THREADS)
+        set_property(GLOBAL APPEND PROPERTY BRINDLEWICK_THREAD_TESTS ${name})
+    endif()
     add_executable(unit_${name} ${ARG_SOURCES})
     target_link_libraries(unit_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main
         brindlewick_warnings)

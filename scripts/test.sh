@@ -2,6 +2,8 @@
 # Installs what is missing, builds the shell and its tests, and runs them all.
 #   scripts/test.sh              g++ build with warnings as errors
 #   scripts/test.sh --sanitize   clang++ build with address and undefined-behaviour sanitizers
+#   scripts/test.sh --tsan       clang++ build with the thread sanitizer; builds and runs
+#                                the unit tests that exercise threads
 #   Extra arguments after -- go to ctest (e.g. -- -R unit.).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,17 +11,30 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 build="$root/build/test"
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEWICK_WERROR=ON)
-if [ "${1:-}" = "--sanitize" ]; then
-  shift
-  build="$root/build/sanitize"
-  cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-               -DBRINDLEWICK_SANITIZE=address,undefined -DBRINDLEWICK_BENCH=OFF)
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-fi
+targets=()
+ctest_args=()
+case "${1:-}" in
+  --sanitize)
+    shift
+    build="$root/build/sanitize"
+    cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                 -DBRINDLEWICK_SANITIZE=address,undefined -DBRINDLEWICK_BENCH=OFF)
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ;;
+  --tsan)
+    shift
+    build="$root/build/tsan"
+    cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                 -DBRINDLEWICK_SANITIZE=thread -DBRINDLEWICK_BENCH=OFF)
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    targets+=(thread_tests)
+    ;;
+esac
 [ "${1:-}" = "--" ] && shift
 
 cmake -S "$root" -B "$build" "${cmake_args[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" ${targets[@]+--target "${targets[@]}"}
 cd "$build"
-ctest --output-on-failure --timeout 300 -j "$(nproc)" "$@"
+[ ${#targets[@]} -gt 0 ] && ctest_args+=(-R "$(cat thread_tests.regex)")
+ctest --output-on-failure --timeout 300 -j "$(nproc)" ${ctest_args[@]+"${ctest_args[@]}"} "$@"

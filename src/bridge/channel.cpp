@@ -46,22 +46,36 @@ std::string fetch_script(std::uint32_t id, std::uint32_t data_id, std::uint32_t 
 
 }  // namespace
 
-std::uint32_t ChannelQueue::store(InvokeResponse payload) {
-    const std::uint32_t id = m_next_id.fetch_add(1);
+std::optional<std::uint32_t> ChannelQueue::store(const DocumentRef& owner, InvokeResponse payload) {
     const std::lock_guard lock(m_mutex);
-    m_payloads.insert_or_assign(id, std::move(payload));
+    // Checked under the lock that forget() takes, so that a payload stored
+    // while its page moves on is either refused here or dropped there.
+    if (!owner.current()) {
+        return std::nullopt;
+    }
+    const std::uint32_t id = m_next_id.fetch_add(1);
+    m_payloads.insert_or_assign(id, Stored{owner, std::move(payload)});
     return id;
 }
 
-std::optional<InvokeResponse> ChannelQueue::take(std::uint32_t data_id) {
+std::optional<InvokeResponse> ChannelQueue::take(std::uint32_t data_id,
+                                                 std::string_view webview_label) {
     const std::lock_guard lock(m_mutex);
     const auto it = m_payloads.find(data_id);
-    if (it == m_payloads.end()) {
+    if (it == m_payloads.end() || it->second.owner.webview_label() != webview_label ||
+        !it->second.owner.current()) {
         return std::nullopt;
     }
-    InvokeResponse payload = std::move(it->second);
+    InvokeResponse payload = std::move(it->second.payload);
     m_payloads.erase(it);
     return payload;
+}
+
+void ChannelQueue::forget(std::string_view webview_label) {
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_payloads, [webview_label](const auto& entry) {
+        return entry.second.owner.webview_label() == webview_label;
+    });
 }
 
 std::size_t ChannelQueue::size() const {
@@ -81,7 +95,7 @@ CommandHandler ChannelQueue::plugin_handler() {
             call.respond(InvokeResponse::fail("missing channel id header"));
             return true;
         }
-        auto payload = take(*data_id);
+        auto payload = take(*data_id, call.webview_label);
         if (!payload) {
             call.respond(InvokeResponse::fail("data not found"));
             return true;
@@ -95,15 +109,20 @@ struct Channel::State {
     std::uint32_t id;
     EvalScript eval;
     std::shared_ptr<ChannelQueue> queue;
+    DocumentRef document;
     std::atomic<std::uint32_t> messages{0};
 
-    State(std::uint32_t channel_id, EvalScript eval_script, std::shared_ptr<ChannelQueue> q)
-        : id(channel_id), eval(std::move(eval_script)), queue(std::move(q)) {}
+    State(std::uint32_t channel_id, EvalScript eval_script, std::shared_ptr<ChannelQueue> q,
+          DocumentRef doc)
+        : id(channel_id),
+          eval(std::move(eval_script)),
+          queue(std::move(q)),
+          document(std::move(doc)) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     ~State() {
-        if (!eval) {
+        if (!open()) {
             return;
         }
         try {
@@ -114,15 +133,29 @@ struct Channel::State {
         }
     }
 
+    // Whether a page can still receive this channel's values.
+    bool open() const { return eval && document.current(); }
+
     void deliver(std::string script) const {
-        if (eval) {
+        if (open()) {
             eval(std::move(script));
+        }
+    }
+
+    void deliver_stored(InvokeResponse payload, std::uint32_t index) const {
+        if (!open()) {
+            return;
+        }
+        if (const auto data_id = queue->store(document, std::move(payload))) {
+            eval(fetch_script(id, *data_id, index));
         }
     }
 };
 
-Channel::Channel(std::uint32_t id, EvalScript eval, std::shared_ptr<ChannelQueue> queue)
-    : m_state(std::make_shared<State>(id, std::move(eval), std::move(queue))) {}
+Channel::Channel(std::uint32_t id, EvalScript eval, std::shared_ptr<ChannelQueue> queue,
+                 DocumentRef document)
+    : m_state(std::make_shared<State>(id, std::move(eval), std::move(queue), std::move(document))) {
+}
 
 std::uint32_t Channel::id() const {
     return m_state->id;
@@ -140,9 +173,7 @@ void Channel::send_json(std::string json_text) const {
             R"({"message":)" + json_text + R"(,"index":)" + std::to_string(index) + "}"));
         return;
     }
-    const std::uint32_t data_id =
-        m_state->queue->store(InvokeResponse::ok_raw_json(std::move(json_text)));
-    m_state->deliver(fetch_script(m_state->id, data_id, index));
+    m_state->deliver_stored(InvokeResponse::ok_raw_json(std::move(json_text)), index);
 }
 
 void Channel::send_bytes(Bytes bytes) const {
@@ -151,8 +182,7 @@ void Channel::send_bytes(Bytes bytes) const {
         m_state->deliver(inline_bytes_script(m_state->id, bytes, index));
         return;
     }
-    const std::uint32_t data_id = m_state->queue->store(InvokeResponse::ok_raw(std::move(bytes)));
-    m_state->deliver(fetch_script(m_state->id, data_id, index));
+    m_state->deliver_stored(InvokeResponse::ok_raw(std::move(bytes)), index);
 }
 
 Result<std::uint32_t> parse_channel_value(const Json& value) {
@@ -186,12 +216,21 @@ Result<Channel> Channels::bind(const shell::Invocation& call, std::string_view k
     if (!id) {
         return args.invalid(key, id.error().message);
     }
-    return open(call.webview_label, *id);
+    // A call reaches the shell after the main frame's commit of the document
+    // that made it, so the document current now is the caller's.
+    const auto sink = m_sinks.find(call.webview_label);
+    if (!sink) {
+        return Channel(*id, EvalScript{}, m_queue);
+    }
+    return Channel(*id, sink->eval, m_queue, sink->current_document());
 }
 
 Channel Channels::open(std::string_view webview_label, std::uint32_t id) const {
     const auto sink = m_sinks.find(webview_label);
-    return Channel(id, sink ? sink->eval : EvalScript{}, m_queue);
+    if (!sink) {
+        return Channel(id, EvalScript{}, m_queue);
+    }
+    return Channel(id, sink->eval, m_queue, DocumentRef(std::string(webview_label), nullptr));
 }
 
 }  // namespace bw::bridge

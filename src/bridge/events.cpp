@@ -54,7 +54,8 @@ bool is_valid_event_name(std::string_view name) {
 
 Result<EventTarget> parse_event_target(const Json& value) {
     if (!value.is_object()) {
-        return make_error("invalid event target " + literal(value) + ", expected an object");
+        return make_error("invalid event target: expected an object, found " +
+                          std::string(value.type_name()));
     }
     const auto kind = value.find("kind");
     if (kind == value.end()) {
@@ -65,7 +66,8 @@ Result<EventTarget> parse_event_target(const Json& value) {
         return kind_text != nullptr && *kind_text == k.name;
     });
     if (known == kind_names.end()) {
-        return make_error("unknown event target kind " + literal(*kind) +
+        const std::string found = kind_text ? literal(*kind) : std::string(kind->type_name());
+        return make_error("unknown event target kind " + found +
                           ", expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, "
                           "`WebviewWindow`");
     }
@@ -77,8 +79,8 @@ Result<EventTarget> parse_event_target(const Json& value) {
             return make_error("missing field `label`");
         }
         if (!label->is_string()) {
-            return make_error("invalid event target label " + literal(*label) +
-                              ", expected a string");
+            return make_error("invalid event target label: expected a string, found " +
+                              std::string(label->type_name()));
         }
         target.label = label->get<std::string>();
     }

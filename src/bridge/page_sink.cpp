@@ -5,6 +5,8 @@
 namespace bw::bridge {
 
 void PageSinks::add(PageSink sink) {
+    if (!sink.documents)
+        sink.documents = std::make_shared<std::atomic<std::uint64_t>>(0);
     const std::lock_guard lock(m_mutex);
     std::string label = sink.webview_label;
     m_sinks.insert_or_assign(std::move(label), std::move(sink));
@@ -24,6 +26,13 @@ std::optional<PageSink> PageSinks::find(std::string_view webview_label) const {
         return std::nullopt;
     }
     return it->second;
+}
+
+void PageSinks::new_document(std::string_view webview_label) {
+    const std::lock_guard lock(m_mutex);
+    if (const auto it = m_sinks.find(webview_label); it != m_sinks.end()) {
+        it->second.documents->fetch_add(1);
+    }
 }
 
 std::vector<PageSink> PageSinks::all() const {

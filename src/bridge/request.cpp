@@ -6,6 +6,7 @@
 
 #include "bridge/names.hpp"
 #include "support/decimal.hpp"
+#include "support/json.hpp"
 
 namespace bw::bridge {
 
@@ -100,7 +101,8 @@ std::optional<std::string> media_type_essence(std::string_view text) {
 
 // A decimal unsigned 32-bit number with an optional leading "+".
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
     return decimal::parse_u32(text);
 }
 
@@ -180,13 +182,14 @@ Result<std::uint32_t> message_id(const Json& value, std::string_view field) {
         return static_cast<std::uint32_t>(value.get<std::uint64_t>());
     }
     return make_error("invalid value for `" + std::string(field) +
-                      "`: expected an unsigned 32-bit integer, found " + value.dump());
+                      "`: expected an unsigned 32-bit integer, found " +
+                      std::string(value.type_name()));
 }
 
 Result<std::string> message_string(const Json& value, std::string_view field) {
     if (!value.is_string()) {
         return make_error("invalid value for `" + std::string(field) +
-                          "`: expected a string, found " + value.dump());
+                          "`: expected a string, found " + std::string(value.type_name()));
     }
     return value.get<std::string>();
 }
@@ -197,18 +200,18 @@ Result<void> read_options(const Json& options, InvokeRequest& request) {
     }
     if (!options.is_object()) {
         return make_error("invalid value for `options`: expected an object, found " +
-                          options.dump());
+                          std::string(options.type_name()));
     }
     if (const auto headers = options.find("headers");
         headers != options.end() && !headers->is_null()) {
         if (!headers->is_object()) {
             return make_error("invalid value for `headers`: expected an object, found " +
-                              headers->dump());
+                              std::string(headers->type_name()));
         }
         for (const auto& [name, value] : headers->items()) {
             if (!value.is_string()) {
                 return make_error("invalid value for header `" + name +
-                                  "`: expected a string, found " + value.dump());
+                                  "`: expected a string, found " + std::string(value.type_name()));
             }
             request.headers.insert_or_assign(name, value.get<std::string>());
         }
@@ -218,7 +221,7 @@ Result<void> read_options(const Json& options, InvokeRequest& request) {
         if (!blocked->is_boolean()) {
             return make_error(
                 "invalid value for `customProtocolIpcBlocked`: expected a boolean, found " +
-                blocked->dump());
+                std::string(blocked->type_name()));
         }
         request.custom_protocol_ipc_blocked = blocked->get<bool>();
     }
@@ -333,11 +336,12 @@ Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url, con
     if (content_type == octet_stream) {
         request.body = std::move(body);
     } else if (content_type == json_type) {
-        try {
-            request.body = Json::parse(body.begin(), body.end());
-        } catch (const Json::exception& e) {
-            return make_error(e.what());
+        auto parsed =
+            json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        if (!parsed) {
+            return parsed.error();
         }
+        request.body = std::move(parsed).value();
     } else {
         return make_error("content type " + content_type + " is not implemented");
     }
@@ -347,12 +351,11 @@ Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url, con
 }
 
 Result<InvokeRequest> parse_message(std::string_view text, std::string_view frame_url) {
-    Json message;
-    try {
-        message = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        return make_error(e.what());
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        return parsed.error();
     }
+    Json message = std::move(parsed).value();
 
     static const Json null_value;
     Json* fields[6] = {};
@@ -378,7 +381,7 @@ Result<InvokeRequest> parse_message(std::string_view text, std::string_view fram
         }
     } else {
         return make_error("invalid message: expected an object or an array, found " +
-                          message.dump());
+                          std::string(message.type_name()));
     }
 
     InvokeRequest request;

@@ -156,7 +156,13 @@ public:
                                                     const std::string& page_url) {
                 handle_message(m_dispatcher, text, page_url, context_for(label), answer);
             });
-        m_sinks.add({label, label, eval.queued});
+        m_sinks.add({label, label, eval.queued, nullptr});
+    }
+
+    void window_created(shell::App&, platform::Window& window) override {
+        const std::string label = window.web_view().label();
+        window.web_view().on_document_committed(
+            [this, label](const std::string&) { forget_document(label); });
     }
 
     void window_event(shell::App&, platform::Window& window,
@@ -181,6 +187,14 @@ private:
             if (auto parsed = url::parse(window.url)) return *parsed;
         }
         return asset_url();
+    }
+
+    // What was kept for a web view's previous document: its listeners and the
+    // channel values it never fetched. Streams bound to it go quiet.
+    void forget_document(const std::string& webview_label) {
+        m_sinks.new_document(webview_label);
+        m_events.forget_webview(webview_label);
+        m_channel_queue->forget(webview_label);
     }
 
     // The schemes that serve the shell's own pages; the ipc scheme is not one.

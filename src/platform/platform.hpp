@@ -99,7 +99,7 @@ class WebView;
 using SchemeHandler =
     std::function<void(WebView* web_view, SchemeRequest request, SchemeResponder respond)>;
 
-// A script message: its text and the address of the document that sent it.
+// A script message: its text and the address of the main frame's document.
 using ScriptMessageHandler = std::function<void(const std::string& text, const std::string& page_url)>;
 
 enum class EditCommand { undo, redo, cut, copy, paste, select_all };
@@ -117,6 +117,9 @@ public:
     virtual void execute_edit_command(EditCommand command) = 0;
     // Called each time the main document has finished loading.
     virtual void on_load_finished(std::function<void(const std::string& url)> callback) = 0;
+    // Called each time the main frame has committed a new document: what the
+    // previous document held is gone from then on.
+    virtual void on_document_committed(std::function<void(const std::string& url)> callback) = 0;
 };
 
 struct MenuItemSpec {
@@ -172,9 +175,12 @@ public:
 
 struct WebViewSpec {
     std::string url;
-    // Injected into every document at document start, before the page's scripts.
+    // Injected into every document of the main frame at document start, before
+    // the page's scripts; embedded frames get none of them.
     std::vector<std::string> init_scripts;
     // Script message handlers by name ("ipc" becomes window.webkit.messageHandlers.ipc).
+    // Every frame can post to them; a message is always taken as the main
+    // frame's current document's.
     std::vector<std::pair<std::string, ScriptMessageHandler>> message_handlers;
 };
 

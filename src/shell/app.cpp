@@ -10,7 +10,14 @@ App::App(platform::Platform& platform, Context context, std::string invoke_key,
       m_services(std::move(services)),
       m_runtime(worker_threads) {}
 
-App::~App() { close_all_windows(); }
+App::~App() {
+    // Tasks still queued on the workers may wait on the main thread or use the
+    // bridge, the windows and the services: they end first, and they must not
+    // wait for a loop that no longer runs (or never ran, when start-up failed).
+    mark_loop_ended();
+    m_runtime.shutdown();
+    close_all_windows();
+}
 
 platform::Window* App::window(std::string_view label) {
     auto it = m_windows.find(label);

@@ -13,18 +13,26 @@ WorkerRuntime::WorkerRuntime(std::size_t threads) {
 }
 
 WorkerRuntime::~WorkerRuntime() {
+    shutdown();
+}
+
+void WorkerRuntime::shutdown() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();
-    for (std::thread& thread : m_threads) thread.join();
+    for (std::thread& thread : m_threads) {
+        if (thread.joinable())
+            thread.join();
+    }
 }
 
 void WorkerRuntime::spawn(std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping) return;
+        if (m_stopping)
+            return;
         m_tasks.push_back(std::move(task));
     }
     m_wake.notify_one();
@@ -42,7 +50,8 @@ void WorkerRuntime::work() {
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-            if (m_tasks.empty()) return;
+            if (m_tasks.empty())
+                return;
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }

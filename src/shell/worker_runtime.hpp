@@ -16,7 +16,7 @@ namespace bw::shell {
 class WorkerRuntime {
 public:
     explicit WorkerRuntime(std::size_t threads);
-    // Runs the tasks already queued, then joins the threads.
+    // Stops as shutdown() does.
     ~WorkerRuntime();
     WorkerRuntime(const WorkerRuntime&) = delete;
     WorkerRuntime& operator=(const WorkerRuntime&) = delete;
@@ -25,6 +25,9 @@ public:
     void spawn(std::function<void()> task);
     // True on one of this pool's threads.
     bool on_worker_thread() const;
+    // Runs the tasks already queued, then joins the threads; later tasks are
+    // dropped. Call it from outside the pool; calling it again does nothing.
+    void shutdown();
 
 private:
     void work();

@@ -24,7 +24,7 @@ PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 class PageServer:
     """Serves tests/e2e/pages on 127.0.0.1 and collects what pages POST to /report."""
 
-    def __init__(self, root_page="basic.html"):
+    def __init__(self, root_page="basic.html", host="127.0.0.1"):
         self.reports = []
         self.lock = threading.Lock()
         server = self
@@ -52,13 +52,14 @@ class PageServer:
                 self.send_header("Access-Control-Allow-Origin", "*")
                 self.end_headers()
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.host = host
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
     def url(self, path):
-        return f"http://127.0.0.1:{self.port}/{path.lstrip('/')}"
+        return f"http://{self.host}:{self.port}/{path.lstrip('/')}"
 
     def snapshot(self):
         with self.lock:

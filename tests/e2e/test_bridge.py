@@ -1,7 +1,8 @@
 import subprocess
 import unittest
+import urllib.parse
 
-from harness import ShellTestCase, X11_CLOSE, wait_for
+from harness import PageServer, ShellTestCase, X11_CLOSE, wait_for
 
 REFUSED = "Command plugin:window|close not allowed by ACL"
 
@@ -86,6 +87,41 @@ class BridgeTest(ShellTestCase):
                                     if e["event"] == "brindlewick://resize"],
                            what="a resize event")
         self.assertEqual(resized[-1]["payload"], {"width": 1000, "height": 700})
+
+    def check_frame(self, frame_page):
+        # 127.0.0.2 is another origin on the loopback interface.
+        other = PageServer(host="127.0.0.2")
+        self.addCleanup(other.close)
+        frame = urllib.parse.quote(other.url(frame_page), safe="")
+        s = self.open_session(page="bridge.html", query=f"?scenario=frame&frame={frame}").start()
+        r = s.reports("frame")[0]
+        seen = r["frame"]
+        for name in ("bridge", "events", "flag"):
+            self.assertEqual(seen[name], "undefined", name)
+        for answer in seen["scheme"]:
+            self.assertNotIn("status", answer)
+        self.assertEqual(r["received"], ["mine"])
+        self.assertEqual(r["still_works"], {"ok": None})
+        self.assertTrue(s.state()["visible"])
+        if seen["handler"]:
+            self.assertGreaterEqual(s.stderr_text().count("invoke key did not match"), 2)
+
+    def test_embedded_frame_of_another_origin_has_no_bridge_and_no_voice(self):
+        self.check_frame("frame.html")
+
+    def test_embedded_frame_that_blocks_the_ipc_scheme_has_no_voice_either(self):
+        self.check_frame("frame_csp.html")
+
+    def test_deeply_nested_json_is_refused_and_the_shell_goes_on(self):
+        s = self.open_session(page="bridge.html", query="?scenario=nested").start()
+        r = s.reports("nested")[0]
+        self.assertEqual(r["scheme"], {"status": 500, "text": "JSON nests deeper than 128 levels"})
+        self.assertEqual(len(r["errors"]), 2, r["errors"])
+        for error in r["errors"]:
+            self.assertIn("JSON nests deeper than 128 levels", error)
+        self.assertEqual(r["still_works"], {"ok": None})
+        self.assertIsNone(s.shell.poll())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -27,10 +27,19 @@ public:
     platform::Rect bounds() const override { return view_bounds; }
     void execute_edit_command(platform::EditCommand command) override { edits.push_back(command); }
     void on_load_finished(std::function<void(const std::string&)>) override {}
+    void on_document_committed(std::function<void(const std::string&)> callback) override {
+        committed.push_back(std::move(callback));
+    }
+    // Acts as the main frame committing a new document.
+    void commit(const std::string& url) {
+        loaded = url;
+        for (auto& callback : committed) callback(url);
+    }
 
     std::string loaded;
     std::vector<std::string> scripts;
     std::vector<platform::EditCommand> edits;
+    std::vector<std::function<void(const std::string&)>> committed;
     platform::Rect view_bounds{{0, 0}, {800, 600}};
 
 private:

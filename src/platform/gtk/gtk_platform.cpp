@@ -122,6 +122,10 @@ public:
         m_load_finished.push_back(std::move(callback));
     }
 
+    void on_document_committed(std::function<void(const std::string&)> callback) override {
+        m_committed.push_back(std::move(callback));
+    }
+
     void add_message_handler(const std::string& name, ScriptMessageHandler handler) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
         auto stored = std::make_unique<MessageHandler>(MessageHandler{this, std::move(handler)});
@@ -142,9 +146,12 @@ private:
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkWebViewImpl*>(data);
-        if (event != WEBKIT_LOAD_FINISHED) return;
+        if (event != WEBKIT_LOAD_FINISHED && event != WEBKIT_LOAD_COMMITTED) return;
         const std::string url = self->url();
-        for (auto& callback : self->m_load_finished) callback(url);
+        for (auto& callback :
+             event == WEBKIT_LOAD_COMMITTED ? self->m_committed : self->m_load_finished) {
+            callback(url);
+        }
     }
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -154,8 +161,10 @@ private:
         // The bridge posts strings; anything else reaches the handler as its
         // string form and fails to parse there.
         GCharPtr text(jsc_value_to_string(value));
-        // The frame that posted is not reported by this engine's API; the main
-        // document's address stands for it.
+        // This engine does not say which frame posted. The bridge's scripts and
+        // key live in the main frame's documents only, so a message is always
+        // taken as the main document's: one from an embedded frame cannot carry
+        // the key and is dropped.
         entry->handler(text ? text.get() : "", entry->owner->url());
     }
 
@@ -166,6 +175,7 @@ private:
     std::vector<gulong> m_message_handlers;
     std::vector<std::unique_ptr<MessageHandler>> m_handlers;
     std::vector<std::function<void(const std::string&)>> m_load_finished;
+    std::vector<std::function<void(const std::string&)>> m_committed;
 };
 
 class GtkWindowImpl final : public Window {
@@ -215,7 +225,7 @@ public:
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         for (const std::string& script : web_spec.init_scripts) {
             WebKitUserScript* user_script = webkit_user_script_new(
-                script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(manager, user_script);
             webkit_user_script_unref(user_script);

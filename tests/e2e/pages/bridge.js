@@ -80,10 +80,52 @@ const scenarios = {
     await report("listening", {});
   },
 
+  // Embeds a frame of another origin (named in the query) and reports what it
+  // saw, and whether anything it sent reached this page's listeners.
+  async frame() {
+    const received = [];
+    await B.plugins.event.listen("demo", e => received.push(e.payload));
+    const seen = new Promise(resolve => window.addEventListener("message", e => {
+      if (e.data && e.data.frame) resolve(e.data.frame);
+    }));
+    const frame = document.createElement("iframe");
+    frame.src = new URLSearchParams(location.search).get("frame");
+    document.body.appendChild(frame);
+    const frameSaw = await seen;
+    await new Promise(res => setTimeout(res, 500));
+    const still_works = await outcome(B.invoke("plugin:event|emit", {event: "demo", payload: "mine"}));
+    await new Promise(res => setTimeout(res, 300));
+    await report("frame", {frame: frameSaw, received, still_works});
+  },
+
+  // Sends JSON nested a million levels deep over both transports, without the
+  // key, then checks that the shell still answers.
+  async nested() {
+    const deep = "[".repeat(1000000) + "]".repeat(1000000);
+    const scheme = await withTimeout(
+      fetch("ipc://localhost/set_badge", {method: "POST", body: deep, headers: {
+        "Content-Type": "application/json", "Brindlewick-Callback": "1",
+        "Brindlewick-Error": "2", "Brindlewick-Invoke-Key": "00000000000000000000"}})
+        .then(async r => ({status: r.status, text: await r.text()}), e => ({failed: String(e)})),
+      5000);
+    const errors = [];
+    const error = console.error.bind(console);
+    console.error = (...args) => { errors.push(args.join(" ")); error(...args); };
+    window.webkit.messageHandlers.ipc.postMessage(deep);
+    window.webkit.messageHandlers.ipc.postMessage(
+      '{"cmd":"set_badge","callback":1,"error":2,"payload":' + deep + "}");
+    await new Promise(res => setTimeout(res, 1000));
+    const still_works = await outcome(B.invoke("plugin:event|emit", {event: "x"}));
+    await report("nested", {scheme, errors, still_works});
+  },
+
   async channel() {
     const values = [];
     const channel = B.plugins.channel.open(v => values.push(v));
     channel.onend = () => report("channel_end", {values});
+    // The shell learns of this document in order with its calls: after one
+    // round trip it knows the document that the values are for.
+    await B.invoke("plugin:event|emit", {event: "x"});
     await report("channel_open", {id: channel.id});
   },
 };

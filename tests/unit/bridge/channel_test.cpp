@@ -49,9 +49,11 @@ struct Answer {
     }
 };
 
-Answer fetch(ChannelQueue& queue, std::optional<std::string> channel_id) {
+Answer fetch(ChannelQueue& queue, std::optional<std::string> channel_id,
+             const std::string& webview = "main") {
     Answer answer;
     shell::Invocation call;
+    call.webview_label = webview;
     call.command = "fetch";
     call.full_command = std::string(names::channel_fetch_command);
     call.body = Json();
@@ -99,7 +101,7 @@ TEST(Channel, size_decides_inline_delivery_or_the_queue) {
                 << script;
             EXPECT_NE(script.find("runCallback(42, { message: response, index: 0 })"),
                       std::string::npos);
-            const auto stored = queue->take(0);
+            const auto stored = queue->take(0, "");
             ASSERT_TRUE(stored.has_value());
             if (c.bytes) {
                 EXPECT_EQ(stored->kind, InvokeResponse::Kind::ok_bytes);
@@ -172,28 +174,84 @@ TEST(Channel, indexes_stay_unique_across_threads) {
     }
 }
 
-TEST(ChannelFetch, answers_the_stored_payload_once) {
+TEST(ChannelFetch, answers_the_stored_payload_once_and_only_to_its_web_view) {
+    PageSinks sinks;
+    RecordingEval page;
+    sinks.add(PageSink{"main", "main", page.eval(), nullptr});
     ChannelQueue queue;
-    const auto json_id = queue.store(InvokeResponse::ok_raw_json(R"({"big":true})"));
-    const auto bytes_id = queue.store(InvokeResponse::ok_raw(Bytes{1, 2, 3}));
-    EXPECT_NE(json_id, bytes_id);
+    const DocumentRef main = sinks.find("main")->current_document();
+    const auto json_id = queue.store(main, InvokeResponse::ok_raw_json(R"({"big":true})"));
+    const auto bytes_id = queue.store(main, InvokeResponse::ok_raw(Bytes{1, 2, 3}));
+    ASSERT_TRUE(json_id && bytes_id);
+    EXPECT_NE(*json_id, *bytes_id);
 
-    const auto json = fetch(queue, std::to_string(json_id));
+    // Another web view guessing the id gets nothing, and the payload stays.
+    EXPECT_EQ(fetch(queue, std::to_string(*json_id), "other").error(), "data not found");
+
+    const auto json = fetch(queue, std::to_string(*json_id));
     ASSERT_TRUE(json.response);
     EXPECT_EQ(json.response->kind, InvokeResponse::Kind::ok_json);
     EXPECT_EQ(json.response->json, R"({"big":true})");
 
-    const auto bytes = fetch(queue, std::to_string(bytes_id));
+    const auto bytes = fetch(queue, std::to_string(*bytes_id));
     ASSERT_TRUE(bytes.response);
     EXPECT_EQ(bytes.response->kind, InvokeResponse::Kind::ok_bytes);
     EXPECT_EQ(bytes.response->bytes, (Bytes{1, 2, 3}));
 
-    EXPECT_EQ(fetch(queue, std::to_string(json_id)).error(), "data not found");
+    EXPECT_EQ(fetch(queue, std::to_string(*json_id)).error(), "data not found");
     EXPECT_EQ(fetch(queue, "999").error(), "data not found");
     EXPECT_EQ(fetch(queue, std::nullopt).error(), "missing channel id header");
     EXPECT_EQ(fetch(queue, "abc").error(), "missing channel id header");
     EXPECT_EQ(fetch(queue, "").error(), "missing channel id header");
     EXPECT_EQ(fetch(queue, "4294967296").error(), "missing channel id header");
+}
+
+TEST(ChannelFetch, a_new_document_drops_what_the_old_one_never_fetched) {
+    PageSinks sinks;
+    RecordingEval page;
+    sinks.add(PageSink{"main", "main", page.eval(), nullptr});
+    sinks.add(PageSink{"other", "other", page.eval(), nullptr});
+    ChannelQueue queue;
+    const DocumentRef old_main = sinks.find("main")->current_document();
+    const auto stale = queue.store(old_main, InvokeResponse::ok_raw_json("1"));
+    const auto kept =
+        queue.store(sinks.find("other")->current_document(), InvokeResponse::ok_raw_json("2"));
+    ASSERT_TRUE(stale && kept);
+
+    sinks.new_document("main");
+    EXPECT_EQ(fetch(queue, std::to_string(*stale)).error(), "data not found");
+    EXPECT_FALSE(queue.store(old_main, InvokeResponse::ok_raw_json("3")));
+    queue.forget("main");
+    EXPECT_EQ(queue.size(), 1U);
+    EXPECT_EQ(fetch(queue, std::to_string(*kept), "other").response->json, "2");
+}
+
+TEST(Channel, values_for_a_gone_document_or_no_page_are_dropped_unstored) {
+    PageSinks sinks;
+    RecordingEval page;
+    sinks.add(PageSink{"main", "main", page.eval(), nullptr});
+    auto queue = std::make_shared<ChannelQueue>();
+    const Channels channels(sinks, queue);
+    const std::string big = json_of_size(inline_json_limit);
+    shell::Invocation call;
+    call.command = "download";
+    call.webview_label = "main";
+    call.body = Json{{"onEvent", "__CHANNEL__:3"}};
+    {
+        const Channel channel = channels.bind(call, "onEvent").value();
+        channel.send_json(big);
+        EXPECT_EQ(queue->size(), 1U);
+        sinks.new_document("main");
+        queue->forget("main");
+        channel.send_json(big);
+        channel.send(Json(1));
+        const Channel nowhere = channels.open("closed", 4);
+        nowhere.send_json(big);
+    }
+    EXPECT_EQ(queue->size(), 0U);
+    // Only the first value's fetch script: no value and no end marker reach the
+    // new document.
+    EXPECT_EQ(page.scripts().size(), 1U);
 }
 
 TEST(ChannelArgument, parsing_and_binding) {
@@ -211,7 +269,7 @@ TEST(ChannelArgument, parsing_and_binding) {
 
     PageSinks sinks;
     RecordingEval page;
-    sinks.add(PageSink{"main", "main", page.eval()});
+    sinks.add(PageSink{"main", "main", page.eval(), nullptr});
     const Channels channels(sinks, std::make_shared<ChannelQueue>());
     shell::Invocation call;
     call.command = "download";

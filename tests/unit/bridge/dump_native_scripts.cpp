@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> scripts;
     bw::bridge::PageSinks sinks;
-    sinks.add({"main", "main", [&](std::string script) { scripts.push_back(std::move(script)); }});
+    sinks.add({"main", "main", [&](std::string script) { scripts.push_back(std::move(script)); },
+               nullptr});
     json out;
 
     bw::bridge::Events events(sinks);
@@ -58,13 +59,14 @@ int main(int argc, char** argv) {
 
     auto queue = std::make_shared<bw::bridge::ChannelQueue>();
     {
-        const bw::bridge::Channel channel(channel_id, sinks.find("main")->eval, queue);
+        const auto sink = sinks.find("main");
+        const bw::bridge::Channel channel(channel_id, sink->eval, queue, sink->current_document());
         channel.send(json{{"n", 1}});
         channel.send_json("\"" + std::string(9000, 'y') + "\"");
         channel.send_bytes({1, 2, 255});
     }
     out["channel"] = scripts;
-    out["stored"] = queue->take(0).value().json;
+    out["stored"] = queue->take(0, "main").value().json;
     std::cout << out.dump() << "\n";
     return 0;
 }

@@ -20,10 +20,12 @@ using Kind = EventTarget::Kind;
 class RecordingPages {
 public:
     void add(PageSinks& sinks, const std::string& label) {
-        sinks.add(PageSink{label, label, [this, label](std::string script) {
+        sinks.add(PageSink{label, label,
+                           [this, label](std::string script) {
                                const std::lock_guard lock(m_mutex);
                                m_scripts[label].push_back(std::move(script));
-                           }});
+                           },
+                           nullptr});
     }
     std::vector<std::string> scripts(const std::string& label) {
         const std::lock_guard lock(m_mutex);

@@ -123,5 +123,58 @@ TEST_F(HandlersTest, message_transport_answers_with_scripts) {
     EXPECT_EQ(scripts, std::vector{callback_script(4, "\"Command nothing not found\"")});
 }
 
+// A million arrays inside one another: writing or copying such a value
+// recurses once per level.
+std::string deeply_nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST_F(HandlersTest, deeply_nested_json_is_refused_on_both_transports_and_the_shell_goes_on) {
+    const std::string deep = deeply_nested(1'000'000);
+    const std::string refused = "JSON nests deeper than 128 levels";
+    for (const std::string key : {"key", "wrong"}) {
+        SCOPED_TRACE(key);
+        const auto answers = scheme("ipc://localhost/set_badge", headers(key), deep);
+        ASSERT_EQ(answers.size(), 1U);
+        EXPECT_EQ(answers[0].status, 500);
+        EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()), refused);
+
+        std::vector<std::string> scripts;
+        const std::string key_field(names::invoke_key_field);
+        for (const std::string& text :
+             {R"({"cmd":)" + deep + R"(,"callback":3,"error":4,")" + key_field + R"(":")" + key +
+                  R"("})",
+              R"({"cmd":"set_badge","callback":3,"error":4,"payload":)" + deep + R"(,")" +
+                  key_field + R"(":")" + key + R"("})"}) {
+            handle_message(m_dispatcher, text, "brindlewick-app://localhost/", m_webview,
+                           [&](std::string script) { scripts.push_back(std::move(script)); });
+        }
+        EXPECT_EQ(scripts, std::vector<std::string>(2, console_error_script(refused)));
+    }
+    // Nesting up to the limit is read, and the shell still answers.
+    const auto answers =
+        scheme("ipc://localhost/set_badge", headers(), "[" + deeply_nested(127) + "]");
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0].status, 200);
+}
+
+TEST_F(HandlersTest, error_texts_name_the_type_of_a_page_value_instead_of_writing_it) {
+    std::vector<std::string> scripts;
+    const std::string nested = deeply_nested(100);
+    const std::string key_field(names::invoke_key_field);
+    handle_message(
+        m_dispatcher,
+        R"({"cmd":)" + nested + R"(,"callback":3,"error":4,")" + key_field + R"(":"key"})",
+        "brindlewick-app://localhost/", m_webview,
+        [&](std::string script) { scripts.push_back(std::move(script)); });
+    handle_message(m_dispatcher, "[" + nested + "]", "brindlewick-app://localhost/", m_webview,
+                   [&](std::string script) { scripts.push_back(std::move(script)); });
+    ASSERT_EQ(scripts.size(), 2U);
+    for (const std::string& script : scripts) {
+        EXPECT_EQ(script.find("[["), std::string::npos) << script;
+    }
+    EXPECT_NE(scripts[0].find("expected a string, found array"), std::string::npos) << scripts[0];
+}
+
 }  // namespace
 }  // namespace bw::bridge

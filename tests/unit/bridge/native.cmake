@@ -1,4 +1,4 @@
-brindlewick_unit_test(bridge
+brindlewick_unit_test(bridge THREADS
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/args_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/channel_test.cpp

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "bridge/shell_bridge.hpp"
 #include "fakes/fake_platform.hpp"
 
 namespace bw::lib {
@@ -104,6 +105,40 @@ TEST(Startup, main_window_is_made_from_the_configuration_with_the_menu_bar) {
     EXPECT_TRUE(main.desc.center);
     EXPECT_EQ(main.web.url, "https://app.brindlewick.example/");
     EXPECT_EQ(main.menu_bar.size(), 6u);
+}
+
+std::size_t count_of(const std::vector<std::string>& scripts, std::string_view needle) {
+    std::size_t count = 0;
+    for (const std::string& script : scripts) {
+        for (auto at = script.find(needle); at != std::string::npos;
+             at = script.find(needle, at + needle.size())) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(Startup, a_new_document_drops_the_listeners_of_the_old_one) {
+    Fixture f;
+    std::vector<std::string> scripts;
+    f.options.extra_services.clear();
+    f.options.extra_services.push_back([&] {
+        return std::make_unique<ProbeService>(f.log, false, false, [&](shell::App& app) {
+            auto parts = bridge::bridge_parts(app);
+            auto* window = dynamic_cast<testing::FakeWindow*>(app.window("main"));
+            ASSERT_TRUE(parts && window);
+            parts->events.listen("main", "ping", {}, 7);
+            parts->events.emit("ping", nullptr);
+            window->view.commit("https://app.brindlewick.example/again");
+            parts->events.emit("ping", nullptr);
+            app.post([&app, window, &scripts] {
+                scripts = window->view.scripts;
+                app.exit(0);
+            });
+        });
+    });
+    f.run();
+    EXPECT_EQ(count_of(scripts, R"({"event":"ping")"), 1U);
 }
 
 TEST(Startup, fatal_paths_write_their_message_and_status) {

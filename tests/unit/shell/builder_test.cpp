@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
 #include "fakes/fake_platform.hpp"
 
 namespace bw::shell {
@@ -117,6 +122,95 @@ TEST(App, run_on_main_runs_inline_on_the_main_thread_and_waits_from_a_worker) {
 
 namespace bw::shell {
 namespace {
+
+// Runs `task` at one of its moments: at init, or at the exit event.
+class TaskService final : public Service {
+public:
+    enum class When { init, exit };
+    TaskService(std::string name, When when, std::function<Result<void>(App&)> task)
+        : m_name(std::move(name)), m_when(when), m_task(std::move(task)) {}
+    std::string_view name() const override { return m_name; }
+    Result<void> init(App& app) override {
+        return m_when == When::init ? m_task(app) : success();
+    }
+    void on_run_event(App& app, const RunEvent& event) override {
+        if (m_when == When::exit && event.kind == RunEvent::Kind::exit) (void)m_task(app);
+    }
+
+private:
+    std::string m_name;
+    When m_when;
+    std::function<Result<void>(App&)> m_task;
+};
+
+// Runs the builder on a thread of its own; nothing when it does not return in time.
+std::optional<RunOutcome> run_within(Builder& builder, std::chrono::seconds limit) {
+    auto platform = std::make_shared<testing::FakePlatform>();
+    auto outcome = std::make_shared<std::promise<RunOutcome>>();
+    auto future = outcome->get_future();
+    std::thread([&builder, platform, outcome] {
+        outcome->set_value(builder.run(context_with_main_window(), *platform));
+    }).detach();
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+TEST(Builder, failed_start_up_ends_while_a_worker_waits_on_the_main_thread) {
+    auto builder = Builder::create();
+    ASSERT_TRUE(builder);
+    builder->add_service(std::make_unique<TaskService>(
+        "waits", TaskService::When::init, [](App& app) -> Result<void> {
+            app.runtime().spawn([&app] { app.run_on_main([] { return 1; }); });
+            return success();
+        }));
+    builder->add_service(std::make_unique<TaskService>(
+        "fails", TaskService::When::init,
+        [](App&) -> Result<void> { return make_error("no socket"); }));
+    const auto outcome = run_within(*builder, std::chrono::seconds(20));
+    ASSERT_TRUE(outcome) << "start-up did not end";
+    ASSERT_TRUE(outcome->fatal_message);
+    EXPECT_EQ(*outcome->fatal_message, "error while running Brindlewick desktop: no socket");
+}
+
+// Says whether it still exists.
+class MarkedBridge final : public PageBridge {
+public:
+    explicit MarkedBridge(std::shared_ptr<std::atomic<bool>> alive) : m_alive(std::move(alive)) {
+        m_alive->store(true);
+    }
+    ~MarkedBridge() override { m_alive->store(false); }
+    Result<void> install(App&) override { return success(); }
+    void prepare_web_view(App&, const WindowConfig&, platform::WebViewSpec&) override {}
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_alive;
+};
+
+TEST(Builder, worker_tasks_end_before_the_bridge_goes) {
+    auto bridge_alive = std::make_shared<std::atomic<bool>>(false);
+    auto seen_alive = std::make_shared<std::atomic<int>>(-1);
+    auto builder = Builder::create();
+    ASSERT_TRUE(builder);
+    builder->set_page_bridge(
+        [bridge_alive](App&) { return std::make_unique<MarkedBridge>(bridge_alive); });
+    builder->add_service(std::make_unique<TaskService>(
+        "late", TaskService::When::exit, [bridge_alive, seen_alive](App& app) -> Result<void> {
+            app.runtime().spawn([bridge_alive, seen_alive] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                seen_alive->store(bridge_alive->load() ? 1 : 0);
+            });
+            return success();
+        }));
+    builder->set_setup_hook([](App& app) -> Result<void> {
+        app.exit(0);
+        return success();
+    });
+    const auto outcome = run_within(*builder, std::chrono::seconds(20));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0);
+    EXPECT_EQ(seen_alive->load(), 1);
+    EXPECT_FALSE(bridge_alive->load());
+}
 
 TEST(App, run_on_main_from_a_worker_gives_up_once_the_loop_has_ended) {
     testing::FakePlatform platform;
