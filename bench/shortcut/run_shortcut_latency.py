@@ -7,9 +7,14 @@ with tests/e2e/pages/shortcut.html, which registers CommandOrControl+Shift+K.
 Each round presses the combination through XTEST (the extension xdotool uses,
 called in-process so that no program start-up is timed) and reads the time at
 which the page's listener ran; then it has the shell emit an event to the page
-(a script evaluated in the page) and reads when the page's listener ran. Both
-clocks are the wall clock of this machine. Prints medians and the ratio; exits
-0 whatever they are, 1 only when the run fails.
+(a script evaluated in the page) and reads when the page's listener ran.
+
+Two views of each path. "Arrival" is the time from the trigger to the page's
+report reaching this driver's HTTP server, the same fetch for both paths.
+"Page clock" reads the listener's time in the page; the web process's clock
+and this driver's are both the wall clock, but the page's origin time is
+rounded, so only the difference between the two paths is read from it. Prints
+medians and the ratio; exits 0 whatever they are, 1 only when the run fails.
 """
 
 import argparse
@@ -55,6 +60,22 @@ class XTest:
         self.x11.XCloseDisplay(self.display)
 
 
+class StampedList(list):
+    """The page server's report list, noting when each report arrived."""
+
+    def __init__(self):
+        super().__init__()
+        self.arrivals = []
+
+    def append(self, item):
+        self.arrivals.append((time.time(), item))
+        super().append(item)
+
+
+def arrival(reports, kind, count):
+    return [at for at, r in reports.arrivals if r.get("kind") == kind][count - 1]
+
+
 def wait_report(session, kind, count):
     return harness.wait_for(
         lambda: (lambda found: found if len(found) >= count else None)(
@@ -71,6 +92,7 @@ def main():
 
     query = "?shortcuts=" + urllib.parse.quote(json.dumps(["CommandOrControl+Shift+K"]))
     session = harness.Session(page="shortcut.html", query=query)
+    reports = session.server.reports = StampedList()
     try:
         session.start()
         registered = wait_report(session, "registered", 1)[0]
@@ -78,37 +100,41 @@ def main():
             raise RuntimeError(f"the page could not register: {registered}")
         xtest = XTest(session.display)
         super_l, shift_l, k = xtest.code("Super_L"), xtest.code("Shift_L"), xtest.code("k")
-        key_ms, eval_ms = [], []
+        key_ms, eval_ms, difference_ms = [], [], []
         for round_number in range(options.rounds):
             xtest.key(super_l, True)
             xtest.key(shift_l, True)
             time.sleep(0.02)
-            start = time.time()
+            key_start = time.time()
             xtest.key(k, True)
             pressed = wait_report(session, "shortcut", 2 * round_number + 1)[-1]
-            key_ms.append(pressed["at"] - start * 1000)
+            key_ms.append((arrival(reports, "shortcut", 2 * round_number + 1) - key_start) * 1000)
             xtest.key(k, False)
             xtest.key(shift_l, False)
             xtest.key(super_l, False)
             wait_report(session, "shortcut", 2 * round_number + 2)
 
-            start = time.time()
+            eval_start = time.time()
             session.command("emit ping null")
             ping = wait_report(session, "ping", round_number + 1)[-1]
-            eval_ms.append(ping["at"] - start * 1000)
+            eval_ms.append((arrival(reports, "ping", round_number + 1) - eval_start) * 1000)
+            difference_ms.append((pressed["at"] - ping["at"]) - (key_start - eval_start) * 1000)
             time.sleep(0.02)
         xtest.close()
     finally:
         session.close()
 
+    def summary(values):
+        return (f"median {statistics.median(values):.2f} ms, "
+                f"p90 {statistics.quantiles(values, n=10)[-1]:.2f} ms")
+
     key = statistics.median(key_ms)
     evaluation = statistics.median(eval_ms)
     print(f"rounds: {options.rounds}")
-    print(f"key press to page listener:   median {key:.2f} ms, "
-          f"p90 {statistics.quantiles(key_ms, n=10)[-1]:.2f} ms")
-    print(f"emit to page listener (eval): median {evaluation:.2f} ms, "
-          f"p90 {statistics.quantiles(eval_ms, n=10)[-1]:.2f} ms")
-    print(f"ratio key/eval: {key / evaluation:.2f}")
+    print(f"arrival, key press to page listener:      {summary(key_ms)}")
+    print(f"arrival, shell emit to page listener:     {summary(eval_ms)}")
+    print(f"arrival ratio key/emit: {key / evaluation:.2f}")
+    print(f"page clock, key path minus emit path:     {summary(difference_ms)}")
     return 0
 
 
