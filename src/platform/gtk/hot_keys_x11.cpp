@@ -31,10 +31,13 @@ KeySym keysym_for(std::string_view code) {
     if (code.size() == 7 && code.substr(0, 6) == "Numpad" && code[6] >= '0' && code[6] <= '9') {
         return XK_KP_0 + static_cast<KeySym>(code[6] - '0');
     }
-    if (code.size() >= 2 && code[0] == 'F' && code.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+    if (code.size() >= 2 && code[0] == 'F' &&
+        code.find_first_not_of("0123456789", 1) == std::string_view::npos) {
         int number = 0;
-        for (char c : code.substr(1)) number = number * 10 + (c - '0');
-        if (number >= 1 && number <= 24) return XK_F1 + static_cast<KeySym>(number - 1);
+        for (char c : code.substr(1))
+            number = number * 10 + (c - '0');
+        if (number >= 1 && number <= 24)
+            return XK_F1 + static_cast<KeySym>(number - 1);
         return NoSymbol;
     }
     static const std::map<std::string_view, KeySym> named = {
@@ -92,10 +95,14 @@ KeySym keysym_for(std::string_view code) {
 
 unsigned int modifiers_of(const HotKey& key) {
     unsigned int mask = 0;
-    if (key.shift) mask |= ShiftMask;
-    if (key.control) mask |= ControlMask;
-    if (key.alt) mask |= Mod1Mask;
-    if (key.super) mask |= Mod4Mask;
+    if (key.shift)
+        mask |= ShiftMask;
+    if (key.control)
+        mask |= ControlMask;
+    if (key.alt)
+        mask |= Mod1Mask;
+    if (key.super)
+        mask |= Mod4Mask;
     return mask;
 }
 
@@ -126,7 +133,8 @@ public:
         const KeySym symbol = keysym_for(key.code);
         const KeyCode keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(m_display, symbol);
         if (keycode == 0) {
-            return HotKeyRefusal{false, "the key " + key.code + " has no key code on this keyboard"};
+            return HotKeyRefusal{false,
+                                 "the key " + key.code + " has no key code on this keyboard"};
         }
         const Combination combination{keycode, modifiers_of(key)};
         if (auto existing = m_grabs.find(combination); existing != m_grabs.end()) {
@@ -144,7 +152,8 @@ public:
             gdk_x11_display_error_trap_push(m_gdk_display);
             ungrab(combination.first, combination.second);
             gdk_x11_display_error_trap_pop_ignored(m_gdk_display);
-            if (failure == BadAccess) return HotKeyRefusal{true, "another program holds it"};
+            if (failure == BadAccess)
+                return HotKeyRefusal{true, "another program holds it"};
             return HotKeyRefusal{false, "the X server refused the key grab (X error " +
                                             std::to_string(failure) + ")"};
         }
@@ -157,7 +166,8 @@ public:
         const KeyCode keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(m_display, symbol);
         const Combination combination{keycode, modifiers_of(key)};
         auto it = m_grabs.find(combination);
-        if (it == m_grabs.end()) return make_error("this process does not hold the combination");
+        if (it == m_grabs.end())
+            return make_error("this process does not hold the combination");
         gdk_x11_display_error_trap_push(m_gdk_display);
         ungrab(combination.first, combination.second);
         const int failure = gdk_x11_display_error_trap_pop(m_gdk_display);
@@ -180,9 +190,11 @@ private:
     // modifier map; Caps Lock is always the Lock bit.
     unsigned int modifier_of(KeySym symbol) const {
         const KeyCode keycode = XKeysymToKeycode(m_display, symbol);
-        if (keycode == 0) return 0;
+        if (keycode == 0)
+            return 0;
         XModifierKeymap* map = XGetModifierMapping(m_display);
-        if (!map) return 0;
+        if (!map)
+            return 0;
         unsigned int mask = 0;
         for (int modifier = 0; modifier < 8; ++modifier) {
             for (int k = 0; k < map->max_keypermod; ++k) {
@@ -196,14 +208,15 @@ private:
     }
 
     std::vector<unsigned int> lock_states() const {
-        const std::array<unsigned int, 3> locks = {
-            static_cast<unsigned int>(LockMask), modifier_of(XK_Num_Lock),
-            modifier_of(XK_Scroll_Lock)};
+        const std::array<unsigned int, 3> locks = {static_cast<unsigned int>(LockMask),
+                                                   modifier_of(XK_Num_Lock),
+                                                   modifier_of(XK_Scroll_Lock)};
         std::vector<unsigned int> states;
         for (unsigned int subset = 0; subset < 8; ++subset) {
             unsigned int mask = 0;
             for (unsigned int i = 0; i < 3; ++i) {
-                if (subset & (1u << i)) mask |= locks[i];
+                if (subset & (1u << i))
+                    mask |= locks[i];
             }
             // A lock that the modifier map does not carry, or one that shares a
             // bit with a combination modifier, adds no state of its own.
@@ -224,7 +237,8 @@ private:
     // A release that the server sends with a press of the same key at the same
     // moment is auto-repeat on a server without detectable auto-repeat.
     bool repeat_follows(const XKeyEvent& release) const {
-        if (XEventsQueued(m_display, QueuedAfterReading) == 0) return false;
+        if (XEventsQueued(m_display, QueuedAfterReading) == 0)
+            return false;
         XEvent next;
         XPeekEvent(m_display, &next);
         return next.type == KeyPress && next.xkey.keycode == release.keycode &&
@@ -234,19 +248,23 @@ private:
     void deliver(Grab& grab, HotKeyState state) {
         // The callback may change the grabs; it runs on its own copy.
         HotKeyCallback callback = grab.on_event;
-        if (callback) callback(state);
+        if (callback)
+            callback(state);
     }
 
     static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
         auto* self = static_cast<X11HotKeysImpl*>(data);
         auto* event = static_cast<XEvent*>(native);
-        if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+        if (event->type != KeyPress && event->type != KeyRelease)
+            return GDK_FILTER_CONTINUE;
         const XKeyEvent& key = event->xkey;
         if (event->type == KeyPress) {
             const Combination combination{key.keycode, key.state & combination_mask};
             auto it = self->m_grabs.find(combination);
-            if (it == self->m_grabs.end()) return GDK_FILTER_CONTINUE;
-            if (it->second.pressed) return GDK_FILTER_REMOVE;
+            if (it == self->m_grabs.end())
+                return GDK_FILTER_CONTINUE;
+            if (it->second.pressed)
+                return GDK_FILTER_REMOVE;
             it->second.pressed = true;
             self->deliver(it->second, HotKeyState::pressed);
             return GDK_FILTER_REMOVE;
@@ -254,8 +272,10 @@ private:
         // The release counts whatever modifiers are still down: they may have
         // come up before the key.
         for (auto& [combination, grab] : self->m_grabs) {
-            if (combination.first != key.keycode || !grab.pressed) continue;
-            if (self->repeat_follows(key)) return GDK_FILTER_REMOVE;
+            if (combination.first != key.keycode || !grab.pressed)
+                continue;
+            if (self->repeat_follows(key))
+                return GDK_FILTER_REMOVE;
             grab.pressed = false;
             self->deliver(grab, HotKeyState::released);
             return GDK_FILTER_REMOVE;

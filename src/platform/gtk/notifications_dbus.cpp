@@ -43,7 +43,8 @@ GVariant* hints_variant(const DesktopNotification& notification) {
 // GVariant strings must be valid UTF-8; texts from a page are, since they come
 // out of the JSON reader, but a stray byte must not abort the process.
 std::string valid_utf8(const std::string& text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return text;
     std::unique_ptr<gchar, decltype(&g_free)> fixed(
         g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), g_free);
     return fixed.get();
@@ -62,7 +63,8 @@ Result<void> send_dbus_notification(const DesktopNotification& notification,
     std::unique_ptr<GDBusConnection, ObjectUnref> bus(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
     std::unique_ptr<GError, ErrorFree> error(raw_error);
-    if (!bus) return make_error("cannot connect to the session D-Bus: " + describe(error.get()));
+    if (!bus)
+        return make_error("cannot connect to the session D-Bus: " + describe(error.get()));
 
     DesktopNotification clean = notification;
     clean.app_name = valid_utf8(clean.app_name);
@@ -70,16 +72,17 @@ Result<void> send_dbus_notification(const DesktopNotification& notification,
     clean.body = valid_utf8(clean.body);
     for (auto& [name, value] : clean.hints) {
         name = valid_utf8(name);
-        if (auto* text = std::get_if<std::string>(&value)) *text = valid_utf8(*text);
+        if (auto* text = std::get_if<std::string>(&value))
+            *text = valid_utf8(*text);
     }
 
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    GVariant* parameters = g_variant_new(
-        "(susssas@a{sv}i)", clean.app_name.c_str(), guint32{0}, "", clean.summary.c_str(),
-        clean.body.c_str(), &actions, hints_variant(clean), gint32{-1});
-    const auto limit = std::min<std::chrono::milliseconds::rep>(
-        timeout.count(), std::numeric_limits<int>::max());
+    GVariant* parameters = g_variant_new("(susssas@a{sv}i)", clean.app_name.c_str(), guint32{0}, "",
+                                         clean.summary.c_str(), clean.body.c_str(), &actions,
+                                         hints_variant(clean), gint32{-1});
+    const auto limit =
+        std::min<std::chrono::milliseconds::rep>(timeout.count(), std::numeric_limits<int>::max());
     // The answer is awaited on the default main context, so that a server that
     // never answers ties up no thread; it carries nothing the shell uses.
     g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",

@@ -14,13 +14,17 @@ using shell::InvokeResponse;
 // fails with its message.
 Result<std::vector<Shortcut>> read_shortcuts(const shell::Args& args, std::string_view key) {
     auto texts = args.required<shell::Json>(key);
-    if (!texts) return texts.error();
-    if (!texts->is_array()) return args.invalid(key, "expected an array of shortcut texts");
+    if (!texts)
+        return texts.error();
+    if (!texts->is_array())
+        return args.invalid(key, "expected an array of shortcut texts");
     std::vector<Shortcut> shortcuts;
     for (const shell::Json& text : *texts) {
-        if (!text.is_string()) return args.invalid(key, "expected an array of shortcut texts");
+        if (!text.is_string())
+            return args.invalid(key, "expected an array of shortcut texts");
         auto shortcut = parse(text.get_ref<const std::string&>());
-        if (!shortcut) return shortcut.error();
+        if (!shortcut)
+            return shortcut.error();
         shortcuts.push_back(std::move(*shortcut));
     }
     return shortcuts;
@@ -42,7 +46,8 @@ bool ShortcutTable::erase(std::uint32_t id) {
     {
         const std::lock_guard lock(m_mutex);
         auto it = m_entries.find(id);
-        if (it == m_entries.end()) return false;
+        if (it == m_entries.end())
+            return false;
         gone.emplace(std::move(it->second));
         m_entries.erase(it);
     }
@@ -62,7 +67,8 @@ std::vector<Shortcut> ShortcutTable::take_all() {
         entries.swap(m_entries);
     }
     std::vector<Shortcut> shortcuts;
-    for (auto& [id, entry] : entries) shortcuts.push_back(entry.shortcut);
+    for (auto& [id, entry] : entries)
+        shortcuts.push_back(entry.shortcut);
     return shortcuts;
 }
 
@@ -71,7 +77,8 @@ void ShortcutTable::report(std::uint32_t id, platform::HotKeyState state) const 
     {
         const std::lock_guard lock(m_mutex);
         auto it = m_entries.find(id);
-        if (it == m_entries.end()) return;
+        if (it == m_entries.end())
+            return;
         entry.emplace(it->second);
     }
     entry->channel.send_json(event_json(entry->shortcut, state));
@@ -112,11 +119,14 @@ bool GlobalShortcutService::handle_command(shell::App& app, shell::Invocation& c
 void GlobalShortcutService::handle_register(shell::App& app, shell::Invocation& call) {
     const shell::Args args(call);
     auto shortcuts = read_shortcuts(args, "shortcuts");
-    if (!shortcuts) return call.respond(InvokeResponse::fail(shortcuts.error().message));
+    if (!shortcuts)
+        return call.respond(InvokeResponse::fail(shortcuts.error().message));
     auto parts = bridge::bridge_parts(app);
-    if (!parts) return call.respond(InvokeResponse::fail("the page bridge is not running"));
+    if (!parts)
+        return call.respond(InvokeResponse::fail("the page bridge is not running"));
     auto channel = parts->channels.bind(call, "handler");
-    if (!channel) return call.respond(InvokeResponse::fail(channel.error().message));
+    if (!channel)
+        return call.respond(InvokeResponse::fail(channel.error().message));
 
     // Combinations this call claims anew are released again when a later one
     // is refused, so that a failed call leaves nothing behind.
@@ -128,28 +138,34 @@ void GlobalShortcutService::handle_register(shell::App& app, shell::Invocation& 
             const std::uint32_t id = shortcut.id();
             auto refused = app.platform().register_hot_key(
                 shortcut.hot_key(), [table, id](platform::HotKeyState state) {
-                    if (auto alive = table.lock()) alive->report(id, state);
+                    if (auto alive = table.lock())
+                        alive->report(id, state);
                 });
             if (refused) {
                 for (const Shortcut* done : claimed) {
                     (void)app.platform().unregister_hot_key(done->hot_key());
                 }
-                if (refused->taken) return "HotKey already registered: " + shortcut.text();
+                if (refused->taken)
+                    return "HotKey already registered: " + shortcut.text();
                 return "Unable to register hotkey: " + refused->reason;
             }
-            if (!held) claimed.push_back(&shortcut);
+            if (!held)
+                claimed.push_back(&shortcut);
         }
         return std::nullopt;
     });
-    if (refusal) return call.respond(InvokeResponse::fail(*refusal));
-    for (const Shortcut& shortcut : *shortcuts) m_table->insert(shortcut, *channel);
+    if (refusal)
+        return call.respond(InvokeResponse::fail(*refusal));
+    for (const Shortcut& shortcut : *shortcuts)
+        m_table->insert(shortcut, *channel);
     call.respond(InvokeResponse::ok(nullptr));
 }
 
 void GlobalShortcutService::handle_unregister(shell::App& app, shell::Invocation& call) {
     const shell::Args args(call);
     auto shortcuts = read_shortcuts(args, "shortcuts");
-    if (!shortcuts) return call.respond(InvokeResponse::fail(shortcuts.error().message));
+    if (!shortcuts)
+        return call.respond(InvokeResponse::fail(shortcuts.error().message));
     auto failure = app.run_on_main([&]() -> std::optional<std::string> {
         for (const Shortcut& shortcut : *shortcuts) {
             if (!app.platform().unregister_hot_key(shortcut.hot_key())) {
@@ -159,7 +175,8 @@ void GlobalShortcutService::handle_unregister(shell::App& app, shell::Invocation
         }
         return std::nullopt;
     });
-    if (failure) return call.respond(InvokeResponse::fail(*failure));
+    if (failure)
+        return call.respond(InvokeResponse::fail(*failure));
     call.respond(InvokeResponse::ok(nullptr));
 }
 
@@ -174,7 +191,8 @@ void GlobalShortcutService::handle_unregister_all(shell::App& app, shell::Invoca
         }
         return first;
     });
-    if (failure) return call.respond(InvokeResponse::fail(*failure));
+    if (failure)
+        return call.respond(InvokeResponse::fail(*failure));
     call.respond(InvokeResponse::ok(nullptr));
 }
 

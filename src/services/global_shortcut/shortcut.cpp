@@ -71,7 +71,8 @@ const std::vector<KeyEntry>& named_keys() {
 std::string upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
 }
@@ -81,17 +82,21 @@ bool is_space(char c) {
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
 // "12" -> 12; nothing for an empty text, other characters or more than two digits.
 std::optional<int> small_number(std::string_view text) {
-    if (text.empty() || text.size() > 2) return std::nullopt;
+    if (text.empty() || text.size() > 2)
+        return std::nullopt;
     int number = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         number = number * 10 + (c - '0');
     }
     return number;
@@ -118,8 +123,8 @@ std::optional<Key> find_key(std::string_view token) {
         return Key{"Digit" + name.substr(5), byte(5 + name[5] - '0')};
     }
     for (std::string_view prefix : {"NUMPAD", "NUM"}) {
-        if (name.size() == prefix.size() + 1 && name.rfind(prefix, 0) == 0 &&
-            name.back() >= '0' && name.back() <= '9') {
+        if (name.size() == prefix.size() + 1 && name.rfind(prefix, 0) == 0 && name.back() >= '0' &&
+            name.back() <= '9') {
             return Key{"Numpad" + name.substr(prefix.size()), byte(84 + name.back() - '0')};
         }
     }
@@ -130,9 +135,11 @@ std::optional<Key> find_key(std::string_view token) {
         }
     }
     for (const KeyEntry& entry : named_keys()) {
-        if (name == upper(entry.code)) return Key{entry.code, entry.value};
+        if (name == upper(entry.code))
+            return Key{entry.code, entry.value};
         for (const char* alias : entry.aliases) {
-            if (name == alias) return Key{entry.code, entry.value};
+            if (name == alias)
+                return Key{entry.code, entry.value};
         }
     }
     return std::nullopt;
@@ -140,14 +147,18 @@ std::optional<Key> find_key(std::string_view token) {
 
 std::optional<std::uint32_t> find_modifier(std::string_view token) {
     const std::string name = upper(token);
-    if (name == "ALT" || name == "OPTION") return modifier_alt;
-    if (name == "CTRL" || name == "CONTROL") return modifier_control;
-    if (name == "SHIFT") return modifier_shift;
+    if (name == "ALT" || name == "OPTION")
+        return modifier_alt;
+    if (name == "CTRL" || name == "CONTROL")
+        return modifier_control;
+    if (name == "SHIFT")
+        return modifier_shift;
     static constexpr std::array<std::string_view, 7> super_names = {
-        "SUPER",         "CMD",          "COMMAND",         "CMDORCTRL",
-        "CMDORCONTROL",  "COMMANDORCTRL", "COMMANDORCONTROL"};
+        "SUPER",        "CMD",           "COMMAND",         "CMDORCTRL",
+        "CMDORCONTROL", "COMMANDORCTRL", "COMMANDORCONTROL"};
     for (std::string_view super_name : super_names) {
-        if (name == super_name) return modifier_super;
+        if (name == super_name)
+            return modifier_super;
     }
     return std::nullopt;
 }
@@ -167,10 +178,14 @@ Error unknown_key(std::string_view token) {
 
 std::string Shortcut::text() const {
     std::string out;
-    if (modifiers & modifier_shift) out += "shift+";
-    if (modifiers & modifier_control) out += "control+";
-    if (modifiers & modifier_alt) out += "alt+";
-    if (modifiers & modifier_super) out += "super+";
+    if (modifiers & modifier_shift)
+        out += "shift+";
+    if (modifiers & modifier_control)
+        out += "control+";
+    if (modifiers & modifier_alt)
+        out += "alt+";
+    if (modifiers & modifier_super)
+        out += "super+";
     return out + code;
 }
 
@@ -188,14 +203,17 @@ Result<Shortcut> parse(std::string_view text) {
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const std::size_t plus = text.find('+', start);
-        pieces.push_back(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
-        if (plus == std::string_view::npos) break;
+        pieces.push_back(
+            text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+        if (plus == std::string_view::npos)
+            break;
         start = plus + 1;
     }
     Shortcut shortcut;
     if (pieces.size() == 1) {
         auto key = find_key(text);
-        if (!key) return unknown_key(text);
+        if (!key)
+            return unknown_key(text);
         shortcut.code = key->code;
         shortcut.key = key->value;
         return shortcut;
@@ -206,18 +224,21 @@ Result<Shortcut> parse(std::string_view text) {
         if (token.empty()) {
             return make_error("Found empty token while parsing hotkey: " + std::string(text));
         }
-        if (have_key) return format_error(text);
+        if (have_key)
+            return format_error(text);
         if (auto modifier = find_modifier(token)) {
             shortcut.modifiers |= *modifier;
             continue;
         }
         auto key = find_key(token);
-        if (!key) return unknown_key(token);
+        if (!key)
+            return unknown_key(token);
         shortcut.code = key->code;
         shortcut.key = key->value;
         have_key = true;
     }
-    if (!have_key) return format_error(text);
+    if (!have_key)
+        return format_error(text);
     return shortcut;
 }
 

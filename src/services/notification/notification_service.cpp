@@ -18,11 +18,13 @@ namespace bw::notification {
 std::string page_shim() {
     const std::string_view text(reinterpret_cast<const char*>(embedded::notification_js),
                                 embedded::notification_js_size);
-    return bridge::fill_template(
-        text, {{"bridge_object", std::string(bridge::names::bridge_object)}});
+    return bridge::fill_template(text,
+                                 {{"bridge_object", std::string(bridge::names::bridge_object)}});
 }
 
-std::vector<std::string> NotificationService::page_scripts() const { return {page_shim()}; }
+std::vector<std::string> NotificationService::page_scripts() const {
+    return {page_shim()};
+}
 
 bool NotificationService::handle_command(shell::App& app, shell::Invocation& call) {
     if (call.command == "request_permission") {
@@ -33,7 +35,8 @@ bool NotificationService::handle_command(shell::App& app, shell::Invocation& cal
         call.respond(shell::InvokeResponse::ok(true));
         return true;
     }
-    if (call.command != "notify") return false;
+    if (call.command != "notify")
+        return false;
 
     const shell::Args args(call);
     auto options = args.required<shell::Json>("options");
@@ -43,7 +46,8 @@ bool NotificationService::handle_command(shell::App& app, shell::Invocation& cal
     }
     auto record = read_record(*options);
     if (!record) {
-        call.respond(shell::InvokeResponse::fail(args.invalid("options", record.error().message).message));
+        call.respond(
+            shell::InvokeResponse::fail(args.invalid("options", record.error().message).message));
         return true;
     }
     platform::DesktopNotification notification =

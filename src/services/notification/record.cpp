@@ -15,13 +15,20 @@ using Check = std::function<Result<void>(const Json& value, const std::string& w
 
 std::string kind_of(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::number_float: return "a floating-point number";
-        default: return "an integer";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::number_float:
+            return "a floating-point number";
+        default:
+            return "an integer";
     }
 }
 
@@ -31,29 +38,34 @@ Error wrong_type(const Json& value, const std::string& where, std::string_view e
 }
 
 Result<void> is_string(const Json& value, const std::string& where) {
-    if (!value.is_string()) return wrong_type(value, where, "a string");
+    if (!value.is_string())
+        return wrong_type(value, where, "a string");
     return success();
 }
 
 Result<void> is_bool(const Json& value, const std::string& where) {
-    if (!value.is_boolean()) return wrong_type(value, where, "a boolean");
+    if (!value.is_boolean())
+        return wrong_type(value, where, "a boolean");
     return success();
 }
 
 Check is_integer(std::int64_t low, std::int64_t high, std::string_view name) {
     return [low, high, name](const Json& value, const std::string& where) -> Result<void> {
-        if (!value.is_number_integer()) return wrong_type(value, where, name);
-        const bool fits = value.is_number_unsigned()
-                              ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
-                              : value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
-        if (!fits) return make_error("`" + where + "` is out of range for " + std::string(name));
+        if (!value.is_number_integer())
+            return wrong_type(value, where, name);
+        const bool fits =
+            value.is_number_unsigned()
+                ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
+                : value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
+        if (!fits)
+            return make_error("`" + where + "` is out of range for " + std::string(name));
         return success();
     };
 }
 
-const Check is_i32 = is_integer(std::numeric_limits<std::int32_t>::min(),
-                                std::numeric_limits<std::int32_t>::max(),
-                                "a signed 32-bit integer");
+const Check is_i32 =
+    is_integer(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+               "a signed 32-bit integer");
 const Check is_u8 = is_integer(0, 255, "an unsigned 8-bit integer");
 
 // One field of an object: its key, its check, and whether it may be left out.
@@ -66,15 +78,18 @@ struct Field {
 
 Result<void> check_object(const Json& value, const std::string& where,
                           const std::vector<Field>& fields) {
-    if (!value.is_object()) return wrong_type(value, where, "an object");
+    if (!value.is_object())
+        return wrong_type(value, where, "an object");
     for (const Field& field : fields) {
         const std::string inner = where.empty() ? field.key : where + "." + field.key;
         const auto it = value.find(field.key);
         if (it == value.end() || (!field.required && it->is_null())) {
-            if (field.required) return make_error("missing field `" + inner + "`");
+            if (field.required)
+                return make_error("missing field `" + inner + "`");
             continue;
         }
-        if (auto checked = field.check(*it, inner); !checked) return checked;
+        if (auto checked = field.check(*it, inner); !checked)
+            return checked;
     }
     return success();
 }
@@ -88,7 +103,8 @@ Check object_of(std::vector<Field> fields) {
 Check array_of(Check element) {
     return [element = std::move(element)](const Json& value,
                                           const std::string& where) -> Result<void> {
-        if (!value.is_array()) return wrong_type(value, where, "an array");
+        if (!value.is_array())
+            return wrong_type(value, where, "an array");
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (auto checked = element(value[i], where + "[" + std::to_string(i) + "]"); !checked) {
                 return checked;
@@ -99,9 +115,11 @@ Check array_of(Check element) {
 }
 
 bool digits(std::string_view text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) return false;
+    if (at + count > text.size())
+        return false;
     for (std::size_t i = at; i < at + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
     }
     return true;
 }
@@ -116,22 +134,27 @@ bool iso_date_time(std::string_view text) {
     }
     std::size_t at = 16;
     if (at < text.size() && text[at] == ':') {
-        if (!digits(text, at + 1, 2)) return false;
+        if (!digits(text, at + 1, 2))
+            return false;
         at += 3;
         if (at < text.size() && text[at] == '.') {
             const std::size_t start = ++at;
-            while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-            if (at == start) return false;
+            while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+                ++at;
+            if (at == start)
+                return false;
         }
     }
     const std::string_view offset = text.substr(at);
-    if (offset == "Z" || offset == "z") return true;
+    if (offset == "Z" || offset == "z")
+        return true;
     return offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && digits(offset, 1, 2) &&
            offset[3] == ':' && digits(offset, 4, 2);
 }
 
 Result<void> is_date_time(const Json& value, const std::string& where) {
-    if (auto checked = is_string(value, where); !checked) return checked;
+    if (auto checked = is_string(value, where); !checked)
+        return checked;
     if (!iso_date_time(value.get_ref<const std::string&>())) {
         return make_error("`" + where + "` is not an ISO 8601 date-time");
     }
@@ -139,40 +162,46 @@ Result<void> is_date_time(const Json& value, const std::string& where) {
 }
 
 Result<void> is_every_kind(const Json& value, const std::string& where) {
-    if (auto checked = is_string(value, where); !checked) return checked;
+    if (auto checked = is_string(value, where); !checked)
+        return checked;
     const std::string& text = value.get_ref<const std::string&>();
     std::string lower;
-    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : text)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static constexpr std::array<std::string_view, 8> kinds = {
         "year", "month", "twoweeks", "week", "day", "hour", "minute", "second"};
     for (std::string_view kind : kinds) {
-        if (lower == kind) return success();
+        if (lower == kind)
+            return success();
     }
     return make_error("unknown every kind '" + text + "'");
 }
 
 Result<void> is_schedule(const Json& value, const std::string& where) {
     static const std::vector<std::pair<const char*, Check>> kinds = {
-        {"at", object_of({{"date", is_date_time, true},
-                          {"repeating", is_bool},
-                          {"allowWhileIdle", is_bool}})},
-        {"interval", object_of({{"interval", object_of({{"year", is_u8},
-                                                         {"month", is_u8},
-                                                         {"day", is_u8},
-                                                         {"weekday", is_u8},
-                                                         {"hour", is_u8},
-                                                         {"minute", is_u8},
-                                                         {"second", is_u8}}),
+        {"at",
+         object_of(
+             {{"date", is_date_time, true}, {"repeating", is_bool}, {"allowWhileIdle", is_bool}})},
+        {"interval", object_of({{"interval",
+                                 object_of({{"year", is_u8},
+                                            {"month", is_u8},
+                                            {"day", is_u8},
+                                            {"weekday", is_u8},
+                                            {"hour", is_u8},
+                                            {"minute", is_u8},
+                                            {"second", is_u8}}),
                                  true},
                                 {"allowWhileIdle", is_bool}})},
         {"every", object_of({{"interval", is_every_kind, true},
                              {"count", is_u8, true},
                              {"allowWhileIdle", is_bool}})},
     };
-    if (!value.is_object()) return wrong_type(value, where, "an object");
-    const auto exactly_one = make_error("`" + where +
-                                        "` must hold exactly one of `at`, `interval`, `every`");
-    if (value.size() != 1) return exactly_one;
+    if (!value.is_object())
+        return wrong_type(value, where, "an object");
+    const auto exactly_one =
+        make_error("`" + where + "` must hold exactly one of `at`, `interval`, `every`");
+    if (value.size() != 1)
+        return exactly_one;
     for (const auto& [key, check] : kinds) {
         if (auto it = value.find(key); it != value.end()) {
             return check(*it, where + "." + key);
@@ -201,7 +230,8 @@ const std::vector<Field>& record_fields() {
         {"attachments", array_of(object_of({{"id", is_string, true}, {"url", is_string, true}}))},
         {"extra",
          [](const Json& value, const std::string& where) -> Result<void> {
-             if (!value.is_object()) return wrong_type(value, where, "an object");
+             if (!value.is_object())
+                 return wrong_type(value, where, "an object");
              return success();
          }},
         {"ongoing", is_bool},
@@ -213,14 +243,16 @@ const std::vector<Field>& record_fields() {
 
 std::optional<std::string> text_field(const Json& options, const char* key) {
     const auto it = options.find(key);
-    if (it == options.end() || !it->is_string()) return std::nullopt;
+    if (it == options.end() || !it->is_string())
+        return std::nullopt;
     return it->get<std::string>();
 }
 
 }  // namespace
 
 Result<Record> read_record(const nlohmann::json& options) {
-    if (!options.is_object()) return wrong_type(options, "options", "an object");
+    if (!options.is_object())
+        return wrong_type(options, "options", "an object");
     if (auto checked = check_object(options, "", record_fields()); !checked) {
         return checked.error();
     }

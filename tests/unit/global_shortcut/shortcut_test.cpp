@@ -147,8 +147,9 @@ TEST(ShortcutText, hot_key_carries_the_modifiers_and_the_code) {
 
 TEST(ShortcutTable, reports_to_the_entry_channel_with_keys_in_order_until_erased) {
     std::vector<std::string> scripts;
-    bridge::Channel channel(7, [&scripts](std::string script) { scripts.push_back(script); },
-                            std::make_shared<bridge::ChannelQueue>());
+    bridge::Channel channel(
+        7, [&scripts](std::string script) { scripts.push_back(script); },
+        std::make_shared<bridge::ChannelQueue>());
     ShortcutTable table;
     const Shortcut shortcut = *parse("CommandOrControl+Shift+K");
     EXPECT_FALSE(table.contains(shortcut.id()));

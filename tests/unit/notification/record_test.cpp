@@ -51,12 +51,14 @@ TEST(NotificationRecord, a_wrong_type_anywhere_fails_with_a_reason_naming_the_fi
          "invalid type for `groupSummary`: expected a boolean, found a string"},
         {R"({"id": 2147483648})", "`id` is out of range for a signed 32-bit integer"},
         {R"({"id": -2147483649})", "`id` is out of range for a signed 32-bit integer"},
-        {R"({"id": 1.5})", "invalid type for `id`: expected a signed 32-bit integer, found a "
-                           "floating-point number"},
+        {R"({"id": 1.5})",
+         "invalid type for `id`: expected a signed 32-bit integer, found a "
+         "floating-point number"},
         {R"({"title": 5})", "invalid type for `title`: expected a string, found an integer"},
         {R"({"inboxLines": ["a", 1]})",
          "invalid type for `inboxLines[1]`: expected a string, found an integer"},
-        {R"({"inboxLines": "a"})", "invalid type for `inboxLines`: expected an array, found a string"},
+        {R"({"inboxLines": "a"})",
+         "invalid type for `inboxLines`: expected an array, found a string"},
         {R"({"attachments": [{"id": "a"}]})", "missing field `attachments[0].url`"},
         {R"({"attachments": [{"id": "a", "url": 1}]})",
          "invalid type for `attachments[0].url`: expected a string, found an integer"},
@@ -101,12 +103,16 @@ TEST(NotificationRecord, maps_title_body_and_sound_onto_the_freedesktop_call) {
     };
     const Case cases[] = {
         {R"({})", "Brindlewick", "", {{"suppress-sound", true}}},
-        {R"({"title": "A", "body": "B", "sound": "NSUserNotificationDefaultSoundName"})", "A", "B",
+        {R"({"title": "A", "body": "B", "sound": "NSUserNotificationDefaultSoundName"})",
+         "A",
+         "B",
          {{"sound-name", std::string("message-new-instant")}}},
         {R"({"title": "", "sound": ""})", "", "", {{"suppress-sound", true}}},
         {R"({"sound": "bell"})", "Brindlewick", "", {{"sound-name", std::string("bell")}}},
         {R"({"body": "x", "silent": true, "schedule": {"every": {"interval": "day", "count": 1}}})",
-         "Brindlewick", "x", {{"suppress-sound", true}}},
+         "Brindlewick",
+         "x",
+         {{"suppress-sound", true}}},
     };
     for (const Case& c : cases) {
         auto record = read_record(Json::parse(c.record));
