@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,30 @@ TEST(ShortcutTable, reports_to_the_entry_channel_with_keys_in_order_until_erased
     table.report(shortcut.id(), platform::HotKeyState::pressed);
     EXPECT_EQ(scripts.size(), 2u);
     EXPECT_TRUE(table.take_all().empty());
+}
+
+TEST(ShortcutTable, takes_changes_and_reports_from_several_threads_at_once) {
+    std::atomic<int> delivered{0};
+    bridge::Channel channel(
+        1, [&delivered](std::string) { ++delivered; }, std::make_shared<bridge::ChannelQueue>());
+    ShortcutTable table;
+    const Shortcut first = *parse("F1");
+    const Shortcut second = *parse("F2");
+    table.insert(first, channel);
+    std::thread changer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            table.insert(second, channel);
+            table.erase(second.id());
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        table.report(first.id(), platform::HotKeyState::pressed);
+        table.report(second.id(), platform::HotKeyState::released);
+    }
+    changer.join();
+    EXPECT_GE(delivered.load(), 2000);
+    EXPECT_TRUE(table.contains(first.id()));
+    EXPECT_FALSE(table.contains(second.id()));
 }
 
 }  // namespace
