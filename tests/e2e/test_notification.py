@@ -43,8 +43,9 @@ class NotificationServer:
     """Owns the notification service's name and records every Notify call as a dict.
     With `answer=False` it takes calls and never answers them."""
 
-    def __init__(self, bus_address, answer=True):
+    def __init__(self, bus_address, answer=True, capabilities=("body", "sound")):
         self.lock = threading.Lock()
+        self.capabilities = list(capabilities)
         self.calls = []
         self.answer = answer
         self.held = []
@@ -94,7 +95,7 @@ class NotificationServer:
             else:
                 self.held.append(invocation)
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "sound"],)))
+            invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
         else:
@@ -103,8 +104,11 @@ class NotificationServer:
     def close(self):
         self.loop.quit()
         self.thread.join(5)
-        if hasattr(self, "bus"):
-            self.bus.close_sync(None)
+        if hasattr(self, "bus") and not self.bus.is_closed():
+            try:
+                self.bus.close_sync(None)
+            except GLib.Error:
+                pass  # the bus went first
 
     def seen(self):
         with self.lock:
@@ -196,6 +200,19 @@ class NotificationTest(ShellTestCase):
         time.sleep(0.3)
         self.assertEqual([(c["summary"], c["body"]) for c in server.seen()],
                          [("Hi", "x"), ("Again", "x"), ("Bare", "")])
+
+    def test_a_server_that_reads_markup_gets_the_body_escaped(self):
+        text = "a < b & <b>c</b>"
+        for capabilities, body in [(["body"], text),
+                                   (["body", "body-markup"], "a &lt; b &amp; &lt;b&gt;c&lt;/b&gt;")]:
+            with self.subTest(capabilities=capabilities):
+                s = self.invoke_page([["plugin:notification|notify",
+                                       {"options": {"title": "<i>T</i>", "body": text}}]])
+                server = self.start_server(capabilities=capabilities)
+                s.start()
+                self.assertEqual(s.reports("invoked")[0], [{"ok": None}])
+                (call,) = server.wait_calls(1)
+                self.assertEqual((call["summary"], call["body"]), ("<i>T</i>", body))
 
     def server_blocking_case(self, server_kind):
         N = "plugin:notification|"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace bw::platform::gtk {
@@ -55,6 +56,76 @@ void drop_reply(GObject* bus, GAsyncResult* result, gpointer) {
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
 }
 
+constexpr const char* server_name = "org.freedesktop.Notifications";
+constexpr const char* server_path = "/org/freedesktop/Notifications";
+constexpr const char* server_interface = "org.freedesktop.Notifications";
+
+// A notification between the capabilities question and the Notify call.
+struct Pending {
+    std::unique_ptr<GDBusConnection, ObjectUnref> bus;
+    DesktopNotification notification;
+    int timeout_ms;
+};
+
+// A server that reads markup in the body would take "<" and "&" from the
+// page's plain text as markup: they are escaped for it.
+std::string escape_markup(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+bool reads_markup(GVariant* capabilities) {
+    if (!capabilities)
+        return false;
+    GVariantIter* names = nullptr;
+    g_variant_get(capabilities, "(as)", &names);
+    bool markup = false;
+    const gchar* name = nullptr;
+    while (g_variant_iter_loop(names, "&s", &name)) {
+        if (std::string_view(name) == "body-markup")
+            markup = true;
+    }
+    g_variant_iter_free(names);
+    return markup;
+}
+
+void notify(Pending& pending, bool markup) {
+    const DesktopNotification& n = pending.notification;
+    const std::string body = markup ? escape_markup(n.body) : n.body;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariant* parameters =
+        g_variant_new("(susssas@a{sv}i)", n.app_name.c_str(), guint32{0}, "", n.summary.c_str(),
+                      body.c_str(), &actions, hints_variant(n), gint32{-1});
+    g_dbus_connection_call(pending.bus.get(), server_name, server_path, server_interface, "Notify",
+                           parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                           pending.timeout_ms, nullptr, &drop_reply, nullptr);
+}
+
+void on_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    std::unique_ptr<GVariant, VariantUnref> reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
+    // A server that does not say what it reads still gets the notification,
+    // as plain text.
+    notify(*pending, reads_markup(reply.get()));
+}
+
 }  // namespace
 
 Result<void> send_dbus_notification(const DesktopNotification& notification,
@@ -75,20 +146,16 @@ Result<void> send_dbus_notification(const DesktopNotification& notification,
         if (auto* text = std::get_if<std::string>(&value))
             *text = valid_utf8(*text);
     }
-
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    GVariant* parameters = g_variant_new("(susssas@a{sv}i)", clean.app_name.c_str(), guint32{0}, "",
-                                         clean.summary.c_str(), clean.body.c_str(), &actions,
-                                         hints_variant(clean), gint32{-1});
     const auto limit =
         std::min<std::chrono::milliseconds::rep>(timeout.count(), std::numeric_limits<int>::max());
-    // The answer is awaited on the default main context, so that a server that
-    // never answers ties up no thread; it carries nothing the shell uses.
-    g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",
-                           "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                           "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                           static_cast<int>(limit), nullptr, &drop_reply, nullptr);
+    GDBusConnection* connection = bus.get();
+    auto* pending = new Pending{std::move(bus), std::move(clean), static_cast<int>(limit)};
+    // Both answers are awaited on the default main context, so that a server
+    // that never answers ties up no thread; each wait ends at the time limit.
+    g_dbus_connection_call(connection, server_name, server_path, server_interface,
+                           "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, pending->timeout_ms, nullptr, &on_capabilities,
+                           pending);
     return success();
 }
 

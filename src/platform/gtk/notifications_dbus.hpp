@@ -9,9 +9,11 @@
 
 namespace bw::platform::gtk {
 
-// Sends one notification and returns; the server's answer is awaited for at
-// most `timeout` on the default main context and dropped. Thread-safe. Fails
-// only when the session bus cannot be reached.
+// Sends one notification and returns. The body is plain text: for a server
+// that reads markup in bodies (capability "body-markup") it is escaped. The
+// server's answers are awaited for at most `timeout` each on the default main
+// context and dropped. Thread-safe. Fails only when the session bus cannot be
+// reached.
 Result<void> send_dbus_notification(const DesktopNotification& notification,
                                     std::chrono::milliseconds timeout);
 
