@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "lib/page_bridge.hpp"
+#include "services/global_shortcut/global_shortcut_service.hpp"
+#include "services/notification/notification_service.hpp"
 #include "tray/app_menu.hpp"
 #include "tray/tray_icon.hpp"
 #include "window/badge.hpp"
@@ -17,7 +19,12 @@ namespace {
 // told of run events. A service takes its place here as it is built:
 // single-instance, window-state, notification, updater, deep-link,
 // global-shortcut.
-std::vector<std::unique_ptr<shell::Service>> shell_services() { return {}; }
+std::vector<std::unique_ptr<shell::Service>> shell_services() {
+    std::vector<std::unique_ptr<shell::Service>> services;
+    services.push_back(std::make_unique<notification::NotificationService>());
+    services.push_back(std::make_unique<global_shortcut::GlobalShortcutService>());
+    return services;
+}
 
 Result<void> setup(shell::App& app) { return tray::create_tray(app); }
 

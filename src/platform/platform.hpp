@@ -4,6 +4,7 @@
 // the main thread unless a member says otherwise; every callback a backend
 // makes runs on the main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "support/result.hpp"
@@ -213,6 +215,39 @@ public:
     virtual std::string tooltip() const = 0;
 };
 
+// One call of the desktop's notification service, field by field as the
+// freedesktop notification protocol names them; no actions, no icon.
+struct DesktopNotification {
+    std::string app_name;
+    std::string summary;
+    std::string body;
+    // Hints by name: text or boolean values.
+    std::vector<std::pair<std::string, std::variant<std::string, bool>>> hints;
+};
+
+// A system-wide key combination: modifiers and one key, the key named by its
+// W3C KeyboardEvent code value ("KeyK", "Digit1", "F5").
+struct HotKey {
+    bool alt = false;
+    bool control = false;
+    bool shift = false;
+    bool super = false;
+    std::string code;
+};
+
+enum class HotKeyState { pressed, released };
+
+// Why a combination could not be claimed: `taken` when another program holds
+// it, else `reason` says what went wrong.
+struct HotKeyRefusal {
+    bool taken = false;
+    std::string reason;
+};
+
+// Called on the main thread for every press and every release of a claimed
+// combination; a key held down reports one press and one release.
+using HotKeyCallback = std::function<void(HotKeyState state)>;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -238,6 +273,22 @@ public:
     virtual std::filesystem::path user_config_dir() const = 0;
     // Shows an information dialog with the application's name and version.
     virtual void show_about(const std::string& name, const std::string& version) = 0;
+
+    // Thread-safe. Hands the notification to the desktop's notification
+    // service and returns without waiting for its answer, which is awaited for
+    // at most `timeout` and dropped. Fails when the service cannot be reached.
+    virtual Result<void> show_notification(const DesktopNotification&,
+                                           std::chrono::milliseconds /*timeout*/) {
+        return make_error("this desktop has no notification service");
+    }
+    // Claims `key` system-wide for `on_event`; returns nothing on success.
+    virtual std::optional<HotKeyRefusal> register_hot_key(const HotKey&, HotKeyCallback) {
+        return HotKeyRefusal{false, "this desktop offers no system-wide hot keys"};
+    }
+    // Releases a combination this process claimed.
+    virtual Result<void> unregister_hot_key(const HotKey&) {
+        return make_error("this desktop offers no system-wide hot keys");
+    }
 };
 
 // The backend CMake chose for this build.

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/hot_keys_x11.hpp"
+#include "platform/gtk/notifications_dbus.hpp"
 #include "platform/gtk/tray_sni.hpp"
 #include "platform/platform.hpp"
 
@@ -592,6 +594,26 @@ public:
         gtk_widget_show(dialog);
     }
 
+    Result<void> show_notification(const DesktopNotification& notification,
+                                   std::chrono::milliseconds timeout) override {
+        return send_dbus_notification(notification, timeout);
+    }
+
+    std::optional<HotKeyRefusal> register_hot_key(const HotKey& key,
+                                                  HotKeyCallback on_event) override {
+        if (!m_hot_keys) {
+            auto made = X11HotKeys::create();
+            if (!made) return HotKeyRefusal{false, made.error().message};
+            m_hot_keys = std::move(*made);
+        }
+        return m_hot_keys->add(key, std::move(on_event));
+    }
+
+    Result<void> unregister_hot_key(const HotKey& key) override {
+        if (!m_hot_keys) return make_error("this process holds no system-wide hot keys");
+        return m_hot_keys->remove(key);
+    }
+
 private:
     struct SchemeEntry {
         GtkPlatform* platform;
@@ -679,6 +701,7 @@ private:
     std::atomic<int> m_status{0};
     WebViewRegistry m_registry;
     std::map<std::string, std::unique_ptr<SchemeEntry>> m_schemes;
+    std::unique_ptr<X11HotKeys> m_hot_keys;
 };
 
 }  // namespace

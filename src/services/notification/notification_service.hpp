@@ -1,0 +1,32 @@
+#pragma once
+
+// The `notification` service: native notifications for the hosted page
+// through the desktop's notification service, and the page shim that puts a
+// `Notification` of the web's shape in front of them.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/service.hpp"
+
+namespace bw::notification {
+
+// How long the notification server's answer is awaited before it is given up.
+inline constexpr std::chrono::milliseconds delivery_timeout{5000};
+
+class NotificationService final : public shell::Service {
+public:
+    std::string_view name() const override { return "notification"; }
+    std::vector<std::string> page_scripts() const override;
+    // `notify` answers null once the delivery is on the worker runtime; a
+    // missing or failing notification server is never reported.
+    // `request_permission` answers "granted", `is_permission_granted` true.
+    bool handle_command(shell::App& app, shell::Invocation& call) override;
+};
+
+// The page shim, with the bridge object's name written in.
+std::string page_shim();
+
+}  // namespace bw::notification

@@ -1,0 +1,243 @@
+"""Notifications of the real shell, received by a notification server of the test's own
+on the private session bus."""
+
+import json
+import sys
+import unittest
+import threading
+import time
+import urllib.parse
+
+try:
+    from gi.repository import Gio, GLib
+except ImportError:
+    sys.path.append("/usr/lib/python3/dist-packages")
+    from gi.repository import Gio, GLib
+
+from harness import ShellTestCase, wait_for
+
+NAME = "org.freedesktop.Notifications"
+PATH = "/org/freedesktop/Notifications"
+CALL_TIMEOUT_MS = 5000
+
+SERVER_XML = """<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  </interface>
+</node>"""
+
+
+class NotificationServer:
+    """Owns the notification service's name and records every Notify call as a dict.
+    With `answer=False` it takes calls and never answers them."""
+
+    def __init__(self, bus_address, answer=True, capabilities=("body", "sound")):
+        self.lock = threading.Lock()
+        self.capabilities = list(capabilities)
+        self.calls = []
+        self.answer = answer
+        self.held = []
+        self.context = GLib.MainContext()
+        self.loop = GLib.MainLoop(self.context)
+        self.failure = None
+        ready = threading.Event()
+        self.thread = threading.Thread(target=self._serve, args=(bus_address, ready),
+                                       daemon=True)
+        self.thread.start()
+        if not ready.wait(10) or self.failure:
+            raise RuntimeError(f"the notification server could not start: {self.failure}")
+
+    def _serve(self, bus_address, ready):
+        self.context.push_thread_default()
+        try:
+            self.bus = Gio.DBusConnection.new_for_address_sync(
+                bus_address,
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+            info = Gio.DBusNodeInfo.new_for_xml(SERVER_XML)
+            self.bus.register_object(PATH, info.interfaces[0], self._on_call, None, None)
+            (result,) = self.bus.call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", GLib.Variant("(su)", (NAME, 4)), GLib.VariantType("(u)"),
+                Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()
+            if result != 1:
+                raise RuntimeError(f"RequestName answered {result}")
+        except Exception as e:  # reported to the constructor
+            self.failure = e
+            ready.set()
+            return
+        ready.set()
+        self.loop.run()
+        self.context.pop_thread_default()
+
+    def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
+        if method == "Notify":
+            app, replaces, icon, summary, body, actions, hints, timeout = parameters.unpack()
+            with self.lock:
+                self.calls.append({"app": app, "replaces": replaces, "icon": icon,
+                                   "summary": summary, "body": body, "actions": actions,
+                                   "hints": hints, "timeout": timeout})
+                number = len(self.calls)
+            if self.answer:
+                invocation.return_value(GLib.Variant("(u)", (number,)))
+            else:
+                self.held.append(invocation)
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
+        else:
+            invocation.return_value(None)
+
+    def close(self):
+        self.loop.quit()
+        self.thread.join(5)
+        if hasattr(self, "bus") and not self.bus.is_closed():
+            try:
+                self.bus.close_sync(None)
+            except GLib.Error:
+                pass  # the bus went first
+
+    def seen(self):
+        with self.lock:
+            return list(self.calls)
+
+    def wait_calls(self, count, timeout=20):
+        return wait_for(lambda: (lambda c: c if len(c) >= count else None)(self.seen()),
+                        timeout, what=f"{count} notifications")
+
+
+IDENTITY = {"desktop-entry": "com.brindlewick.desktop"}
+
+
+class NotificationTest(ShellTestCase):
+    def start_server(self, **kwargs):
+        server = NotificationServer(self.session.bus_address, **kwargs)
+        self.addCleanup(server.close)
+        return server
+
+    def invoke_page(self, calls):
+        query = "?calls=" + urllib.parse.quote(json.dumps(calls))
+        return self.open_session(page="invoke.html", query=query)
+
+    def test_notify_delivers_title_body_and_sound_and_refuses_a_wrong_type(self):
+        N = "plugin:notification|"
+        s = self.invoke_page([
+            [N + "notify", {"options": {}}],
+            [N + "notify", {"options": {"title": "A", "body": "B",
+                                        "sound": "NSUserNotificationDefaultSoundName"}}],
+            [N + "notify", {"options": {"title": "Later", "sound": "bell", "schedule": {
+                "at": {"date": "2030-01-01T09:00:00Z"}}}}],
+            [N + "notify", {"options": {"title": "G", "groupSummary": "yes"}}],
+            [N + "notify", {"options": {"title": "E", "schedule": {
+                "every": {"interval": "fortnight", "count": 1}}}}],
+            [N + "notify", {}],
+            [N + "notify", {"options": "text"}],
+            [N + "request_permission", {}],
+            [N + "is_permission_granted", {}],
+            [N + "get_pending", {}],
+            [N + "register_listener", {}],
+        ])
+        server = self.start_server()
+        s.start()
+        results = s.reports("invoked")[0]
+        self.assertEqual(results[:3], [{"ok": None}] * 3)
+        self.assertEqual(results[3], {"err": "invalid args `options` for command `notify`: "
+                                      "invalid type for `groupSummary`: expected a boolean, "
+                                      "found a string"})
+        self.assertEqual(results[4], {"err": "invalid args `options` for command `notify`: "
+                                      "unknown every kind 'fortnight'"})
+        self.assertEqual(results[5], {"err": "invalid args `options` for command `notify`: "
+                                      "command notify missing required key options"})
+        self.assertTrue(results[6]["err"].startswith("invalid args `options` for command `notify`"),
+                        results[6])
+        self.assertEqual(results[7:], [{"ok": "granted"}, {"ok": True},
+                                       {"err": "Command get_pending not found"},
+                                       {"err": "Command register_listener not found"}])
+
+        calls = server.wait_calls(3)
+        time.sleep(0.5)  # a refused call would have been delivered by now
+        calls = sorted(server.seen(), key=lambda c: c["summary"])
+        common = {"app": "Brindlewick", "replaces": 0, "icon": "", "actions": [], "timeout": -1}
+        self.assertEqual(calls, [
+            dict(common, summary="A", body="B",
+                 hints=dict(IDENTITY, **{"sound-name": "message-new-instant"})),
+            dict(common, summary="Brindlewick", body="",
+                 hints=dict(IDENTITY, **{"suppress-sound": True})),
+            dict(common, summary="Later", body="", hints=dict(IDENTITY, **{"sound-name": "bell"})),
+        ])
+
+    def test_page_shim_posts_through_notify_and_freezes_the_options(self):
+        s = self.open_session(page="notification.html")
+        server = self.start_server()
+        s.start()
+        shim = s.reports("shim")[0]
+        self.assertEqual(shim, {
+            "permission_at_start": "default",
+            "permission_after_load": "granted",
+            "enumerable": True,
+            "readonly": "Readonly property",
+            "permission_after_write": "granted",
+            "request": "granted",
+            "returned": "object",
+            "title": "Hi",
+            "frozen": True,
+            "title_after_reuse": "Hi",
+        })
+        calls = server.wait_calls(3)
+        time.sleep(0.3)
+        self.assertEqual([(c["summary"], c["body"]) for c in server.seen()],
+                         [("Hi", "x"), ("Again", "x"), ("Bare", "")])
+
+    def test_a_server_that_reads_markup_gets_the_body_escaped(self):
+        text = "a < b & <b>c</b>"
+        for capabilities, body in [(["body"], text),
+                                   (["body", "body-markup"], "a &lt; b &amp; &lt;b&gt;c&lt;/b&gt;")]:
+            with self.subTest(capabilities=capabilities):
+                s = self.invoke_page([["plugin:notification|notify",
+                                       {"options": {"title": "<i>T</i>", "body": text}}]])
+                server = self.start_server(capabilities=capabilities)
+                s.start()
+                self.assertEqual(s.reports("invoked")[0], [{"ok": None}])
+                (call,) = server.wait_calls(1)
+                self.assertEqual((call["summary"], call["body"]), ("<i>T</i>", body))
+
+    def server_blocking_case(self, server_kind):
+        N = "plugin:notification|"
+        calls = [[N + "notify", {"options": {"title": str(i)}}] for i in range(12)]
+        calls.append(["plugin:app|version", {}])
+        s = self.invoke_page(calls)
+        server = None
+        if server_kind == "silent":
+            server = self.start_server(answer=False)
+        s.start()
+        results = s.reports("invoked")[0]
+        self.assertEqual(results[:12], [{"ok": None}] * 12)
+        self.assertIn("ok", results[12])
+        return server
+
+    def test_a_missing_server_is_not_reported(self):
+        self.server_blocking_case("missing")
+
+    def test_a_server_that_never_answers_holds_up_nothing(self):
+        server = self.server_blocking_case("silent")
+        # Twelve unanswered deliveries are all under way at once: none waits
+        # for the answer to another.
+        self.assertEqual(sorted(int(c["summary"]) for c in server.wait_calls(12, timeout=4)),
+                         list(range(12)))
+
+
+if __name__ == "__main__":
+    unittest.main()
