@@ -33,6 +33,10 @@ case "${1:-}" in
 esac
 [ "${1:-}" = "--" ] && shift
 
+# Test builds trust a certificate authority of their own for update traffic.
+"$root/scripts/make-test-ca.sh" "$build/test-ca"
+cmake_args+=(-DBRINDLEWICK_UPDATE_CA_FILE="$build/test-ca/ca.pem")
+
 cmake -S "$root" -B "$build" "${cmake_args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" ${targets[@]+--target "${targets[@]}"}
 cd "$build"

@@ -12,7 +12,8 @@ extern const std::size_t default_window_icon_rgba_size;
 namespace bw::config {
 
 BuildSettings BuildSettings::from_build() {
-    return {build::hosted_url, build::update_endpoint, build::update_pubkey};
+    return {build::hosted_url, {build::update_endpoints.begin(), build::update_endpoints.end()},
+            build::update_pubkey};
 }
 
 shell::WindowConfig main_window_config(const std::string& hosted_url) {
@@ -42,7 +43,7 @@ shell::AppConfig app_config(const BuildSettings& settings) {
     config.packaging.minimum_system_version = "10.13";
     config.packaging.url_schemes = {"brindlewick"};
     config.plugins["deep-link"] = {{"desktop", {{"schemes", {"brindlewick"}}}}};
-    config.plugins["updater"] = {{"endpoints", {settings.update_endpoint}},
+    config.plugins["updater"] = {{"endpoints", settings.update_endpoints},
                                  {"pubkey", settings.update_pubkey}};
     return config;
 }

@@ -4,6 +4,7 @@
 // information, the default window icon and the embedded pages.
 
 #include <string>
+#include <vector>
 
 #include "shell/config.hpp"
 #include "support/result.hpp"
@@ -14,7 +15,7 @@ namespace bw::config {
 // set their own.
 struct BuildSettings {
     std::string hosted_url;
-    std::string update_endpoint;
+    std::vector<std::string> update_endpoints;
     std::string update_pubkey;
 
     static BuildSettings from_build();

@@ -133,7 +133,8 @@ def desktop_env(display, bus_address, home):
 class Session:
     """One shell process with its own display, bus and page server."""
 
-    def __init__(self, page="basic.html", hosted_url=None, env=None, query=""):
+    def __init__(self, page="basic.html", hosted_url=None, env=None, query="", executable=None):
+        self.executable = executable or TEST_SHELL
         self.tmp = tempfile.mkdtemp(prefix="bw-e2e-")
         self.procs = []
         self.server = PageServer(page)
@@ -154,7 +155,7 @@ class Session:
     # The shell.
     def start(self, *, wait_ready=True):
         self.stderr = open(self.stderr_path, "w")
-        self.shell = subprocess.Popen([TEST_SHELL], env=self.env, stdout=subprocess.DEVNULL,
+        self.shell = subprocess.Popen([self.executable], env=self.env, stdout=subprocess.DEVNULL,
                                       stderr=self.stderr)
         if wait_ready:
             self.wait_event("ready")

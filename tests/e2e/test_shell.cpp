@@ -1,9 +1,12 @@
 // The test variant of the shell: the shipped start-up routine plus the probe
-// service, with the hosted page's address taken from the test's environment.
+// service, with the hosted page's address and the update feed's addresses
+// taken from the test's environment.
 // Never shipped.
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
+#include <string>
 
 #include "lib/startup.hpp"
 #include "probe_service.hpp"
@@ -12,6 +15,13 @@ int main() {
     bw::lib::StartupOptions options;
     if (const char* hosted = std::getenv("BRINDLEWICK_TEST_HOSTED_URL")) {
         options.settings.hosted_url = hosted;
+    }
+    if (const char* endpoints = std::getenv("BRINDLEWICK_TEST_UPDATE_ENDPOINTS")) {
+        options.settings.update_endpoints.clear();
+        std::istringstream list(endpoints);
+        for (std::string endpoint; std::getline(list, endpoint, ';');) {
+            options.settings.update_endpoints.push_back(endpoint);
+        }
     }
     if (const char* directory = std::getenv("BRINDLEWICK_PROBE_DIR")) {
         const std::string path = directory;

@@ -9,7 +9,7 @@ namespace {
 
 BuildSettings settings() {
     return {"https://app.brindlewick.example/",
-            "https://releases.brindlewick.example/desktop/latest.json", "UFVCS0VZ"};
+            {"https://releases.brindlewick.example/desktop/latest.json"}, "UFVCS0VZ"};
 }
 
 TEST(Context, identity_and_package_information) {
@@ -78,7 +78,8 @@ TEST(Context, service_settings) {
 
 TEST(Context, built_in_values_come_from_the_build) {
     const BuildSettings built = BuildSettings::from_build();
-    auto endpoint = url::parse(built.update_endpoint);
+    ASSERT_EQ(built.update_endpoints.size(), 1u);
+    auto endpoint = url::parse(built.update_endpoints.front());
     ASSERT_TRUE(endpoint);
     EXPECT_EQ(endpoint->scheme, "https");
     const std::string suffix = "/desktop/latest.json";

@@ -1,0 +1,113 @@
+#include "services/updater/updater_service.hpp"
+
+#include "bridge/shell_bridge.hpp"
+#include "services/updater/bundle_path.hpp"
+#include "services/updater/check.hpp"
+#include "services/updater/http_client.hpp"
+#include "shell/app.hpp"
+#include "support/url.hpp"
+
+namespace bw::updater {
+namespace {
+
+Error settings_error(const std::string& reason) {
+    return make_error("failed to initialise the updater: invalid settings in plugins.updater: " +
+                      reason);
+}
+
+}  // namespace
+
+Result<UpdaterSettings> UpdaterSettings::from_json(const nlohmann::json* section) {
+    if (!section || !section->is_object())
+        return settings_error("expected an object");
+    UpdaterSettings settings;
+
+    const auto endpoints = section->find("endpoints");
+    if (endpoints != section->end() && !endpoints->is_null()) {
+        if (!endpoints->is_array())
+            return settings_error("`endpoints` must be a list of URLs");
+        for (const nlohmann::json& endpoint : *endpoints) {
+            if (!endpoint.is_string())
+                return settings_error("`endpoints` must be a list of URLs");
+            const auto text = endpoint.get<std::string>();
+            auto parsed = url::parse(text);
+            if (!parsed)
+                return settings_error(parsed.error().message);
+            if (parsed->scheme != "https") {
+                return settings_error(
+                    "The configured updater endpoint must use a secure protocol like `https`.");
+            }
+            // The text as configured: its placeholders are filled in at each check.
+            settings.endpoints.push_back(text);
+        }
+    }
+
+    const auto pubkey = section->find("pubkey");
+    if (pubkey == section->end() || !pubkey->is_string()) {
+        return settings_error("`pubkey` must be a string");
+    }
+    settings.pubkey = pubkey->get<std::string>();
+    return settings;
+}
+
+Result<void> UpdaterService::init(shell::App& app) {
+    auto settings = UpdaterSettings::from_json(app.config().plugin_settings(service_name));
+    if (!settings)
+        return settings.error();
+    m_settings = std::move(*settings);
+    http::global_init();
+    return success();
+}
+
+bool UpdaterService::handle_command(shell::App& app, shell::Invocation& call) {
+    if (call.command == "check") {
+        check(app, call);
+        return true;
+    }
+    return false;
+}
+
+void UpdaterService::on_run_event(shell::App&, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEvent::Kind::exit)
+        m_ending->store(true);
+}
+
+void UpdaterService::check(shell::App& app, shell::Invocation& call) {
+    auto options = read_check_options(shell::Args(call));
+    if (!options)
+        return call.respond(shell::InvokeResponse::fail(options.error().message));
+    auto parts = bridge::bridge_parts(app);
+    if (!parts) {
+        return call.respond(shell::InvokeResponse::fail("the updater needs the page bridge"));
+    }
+    // The handle goes to the table of the web view that asked, even when that
+    // web view is gone by the time the check ends.
+    std::shared_ptr<bridge::ResourceTable> table = parts->resources.for_webview(call.webview_label);
+
+    CheckEnvironment environment;
+    environment.endpoints = m_settings.endpoints;
+    environment.current_version = app.package_info().version;
+    environment.bundle_path = running_bundle_path;
+    environment.cancelled = m_ending.get();
+
+    app.runtime().spawn([environment = std::move(environment), options = std::move(*options),
+                         table = std::move(table), ending = m_ending, respond = call.respond] {
+        auto found = updater::check(environment, options);
+        if (!found)
+            return respond(shell::InvokeResponse::fail(found.error().message));
+        if (!*found)
+            return respond(shell::InvokeResponse::ok(nullptr));
+        auto answer = check_result(0, **found);
+        if (!answer)
+            return respond(shell::InvokeResponse::fail(answer.error().message));
+        (*answer)["rid"] = table->add(std::make_shared<UpdateHandle>(std::move(**found)));
+        respond(shell::InvokeResponse::ok_raw_json(
+            answer->dump(-1, ' ', false, RawJson::error_handler_t::replace)));
+    });
+}
+
+std::unique_ptr<shell::Service> make_updater_service() {
+    return std::make_unique<UpdaterService>();
+}
+
+}  // namespace bw::updater
