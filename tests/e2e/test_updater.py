@@ -35,6 +35,7 @@ class Feed:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=10)
+        self.proc.stdout.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -88,7 +89,7 @@ class UpdaterTest(ShellTestCase):
             page="invoke.html", executable=self.bundled_shell(),
             query=calls_query([
                 ["plugin:updater|check", {"headers": [["X-Channel", "beta"]]}],
-                ["plugin:updater|check", {"target": "plan9"}],
+                ["plugin:updater|check", {"headers": [["Bad Name", "x"]]}],
             ]),
             env={"BRINDLEWICK_TEST_UPDATE_ENDPOINTS":
                  self.feed.url("/status/404") + ";" + self.feed.url("/manifest/ordered")})
@@ -106,8 +107,7 @@ class UpdaterTest(ShellTestCase):
         with open(os.path.join(MANIFESTS, "ordered.json")) as f:
             stored = f.read().strip()
         self.assertEqual(json.dumps(answer["rawJson"], separators=(",", ":")), stored)
-        self.assertEqual(results[1], {
-            "err": "the platform `plan9` was not found in the response `platforms` object"})
+        self.assertEqual(results[1], {"err": "invalid HTTP header name"})
 
     def test_the_update_handle_lives_in_the_calling_web_views_table(self):
         session = self.open_session(

@@ -53,7 +53,7 @@ struct Fixture {
 
     explicit Fixture(bool fail_init = false) {
         options.settings = {"https://app.brindlewick.example/",
-                            "https://releases.brindlewick.example/desktop/latest.json", "S0VZ"};
+                            {"https://releases.brindlewick.example/desktop/latest.json"}, "S0VZ"};
         options.make_platform = [this]() -> Result<std::unique_ptr<platform::Platform>> {
             auto fake = std::make_unique<testing::FakePlatform>();
             platform = fake.get();
@@ -208,7 +208,7 @@ TEST(Startup, configuration_is_built_off_the_main_thread) {
             builder = std::this_thread::get_id();
             return config::build_context(s);
         },
-        {"https://app.brindlewick.example/", "https://x.example/desktop/latest.json", "S0VZ"},
+        {"https://app.brindlewick.example/", {"https://x.example/desktop/latest.json"}, "S0VZ"},
         config_thread_stack);
     ASSERT_TRUE(built);
     ASSERT_TRUE(*built);
