@@ -80,8 +80,8 @@ void UpdaterService::check(shell::App& app, shell::Invocation& call) {
     if (!parts) {
         return call.respond(shell::InvokeResponse::fail("the updater needs the page bridge"));
     }
-    // The handle goes to the table of the web view that asked, even when that
-    // web view is gone by the time the check ends.
+    // The table is taken now: should the web view go while the check runs, the
+    // handle goes with its table rather than into a new table nobody holds.
     std::shared_ptr<bridge::ResourceTable> table = parts->resources.for_webview(call.webview_label);
 
     CheckEnvironment environment;
