@@ -2,14 +2,17 @@
 shell's process tree read from /proc, and an orderly stop."""
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tests", "e2e"))
-from harness import desktop_env, start_bus, start_display  # noqa: E402
+from harness import (RUN_BASE, desktop_env, isolated, private_tmp, start_bus,  # noqa: E402
+                     start_display)
 
 
 class BenchFailure(Exception):
@@ -21,12 +24,13 @@ class Desktop:
 
     def __init__(self):
         self._procs = []
+        self._directory = tempfile.mkdtemp(prefix="bw-bench-desktop-", dir=RUN_BASE)
         # A driver ended with SIGTERM still runs its clean-up, so no display
         # or bus outlives it.
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
         try:
             self.display = start_display(self._procs)
-            self.bus_address = start_bus(self._procs)
+            self.bus_address = start_bus(self._procs, self._directory)
         except RuntimeError as failure:
             self.close()
             raise BenchFailure(str(failure)) from None
@@ -42,6 +46,7 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+        shutil.rmtree(self._directory, ignore_errors=True)
 
 
 # /proc readers. A process is named by (pid, start time) so that a reused pid is
@@ -128,6 +133,16 @@ def webkit_version():
         return out.stdout.strip() or "unknown"
     except (OSError, subprocess.TimeoutExpired):
         return "unknown"
+
+
+def program_argv(argv, home):
+    """`argv` run with a /tmp of its own under `home`, so that a measured shell
+    never hands over to another copy of the shell on this machine. Every
+    measured program runs this way, so all pay the same for it."""
+    tmp = os.path.join(home, "tmp")
+    if not os.path.isdir(tmp):
+        private_tmp(home)
+    return isolated(argv, tmp)
 
 
 def program_env(desktop, home):

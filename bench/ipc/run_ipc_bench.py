@@ -33,8 +33,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop import (BenchFailure, Desktop, descendants, process_name, program_env,  # noqa: E402
-                     stop, webkit_version)
+from desktop import (RUN_BASE, BenchFailure, Desktop, descendants, process_name,  # noqa: E402
+                     program_argv, program_env, stop, webkit_version)
 
 MiB = 1024 * 1024
 
@@ -98,7 +98,7 @@ class LineReader:
 
 
 def run_shell(args, desktop):
-    home = tempfile.mkdtemp(prefix="bw-ipc-bench-")
+    home = tempfile.mkdtemp(prefix="bw-ipc-bench-", dir=RUN_BASE)
     env = program_env(desktop, home)
     if args.config:
         env["BRINDLEWICK_BENCH_CONFIG"] = args.config
@@ -108,7 +108,7 @@ def run_shell(args, desktop):
     proc = None
     try:
         with open(stderr_path, "w") as stderr:
-            proc = subprocess.Popen([args.shell], env=env, stdin=subprocess.PIPE,
+            proc = subprocess.Popen(program_argv([args.shell], home), env=env, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=stderr)
             try:
                 reader = LineReader(proc.stdout)

@@ -28,8 +28,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop import (BenchFailure, Desktop, descendants, process_name, program_env,  # noqa: E402
-                     stat_fields, stop, webkit_version)
+from desktop import (RUN_BASE, BenchFailure, Desktop, descendants, process_name,  # noqa: E402
+                     program_argv, program_env, stat_fields, stop, webkit_version)
 
 GOAL = 1.15
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.html")
@@ -158,7 +158,7 @@ def measure(ui_pid):
 
 
 def run_once(program, desktop, server, args):
-    home = tempfile.mkdtemp(prefix="bw-bench-")
+    home = tempfile.mkdtemp(prefix="bw-bench-", dir=RUN_BASE)
     env = program_env(desktop, home)
     if program["name"] == "shell":
         argv = [program["path"]]
@@ -172,7 +172,7 @@ def run_once(program, desktop, server, args):
         with open(stderr_path, "w") as stderr:
             server.begin_run()
             started = time.monotonic()
-            proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+            proc = subprocess.Popen(program_argv(argv, home), env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=stderr)
             try:
                 requested, (arrived, fields) = server.wait_loaded(proc, args.timeout)

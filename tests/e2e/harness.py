@@ -19,6 +19,10 @@ import urllib.parse
 TEST_SHELL = os.environ.get("BRINDLEWICK_TEST_SHELL", "")
 X11_CLOSE = os.environ.get("BRINDLEWICK_X11_CLOSE", "")
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+# Every copy of the shell on a machine meets the others at one socket in /tmp,
+# so each shell started here sees a /tmp of its own test (see `isolated`). The
+# tests' own files stay outside /tmp, where that private /tmp cannot hide them.
+RUN_BASE = "/var/tmp"
 
 
 class PageServer:
@@ -100,16 +104,40 @@ def start_display(procs):
     return f":{number}"
 
 
-def start_bus(procs):
-    """Starts a private session bus, adds it to `procs` and returns its address."""
+def start_bus(procs, directory):
+    """Starts a private session bus listening in `directory` (outside /tmp, so
+    that an isolated shell reaches it), adds it to `procs` and returns its address."""
     proc = subprocess.Popen(
-        ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+         f"--address=unix:dir={directory}"],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     procs.append(proc)
     address = proc.stdout.readline().strip()
     if not address:
         raise RuntimeError("dbus-daemon did not start")
     return address
+
+
+def private_tmp(base):
+    """Makes `base`/tmp, the /tmp that the shells given it share, and returns it."""
+    path = os.path.join(base, "tmp")
+    os.mkdir(path)
+    os.chmod(path, 0o1777)
+    return path
+
+
+# Runs as root in a mount namespace of the shell's own: the X server's sockets
+# stay reachable, everything else in /tmp is the test's.
+_ISOLATE = ('if [ -d /tmp/.X11-unix ]; then mkdir -p "$1/.X11-unix" && '
+            'mount --bind /tmp/.X11-unix "$1/.X11-unix" || exit 125; fi; '
+            'mount --rbind "$1" /tmp || exit 125; shift; exec "$@"')
+
+
+def isolated(argv, tmp):
+    """`argv` run with `tmp` (from private_tmp) as its /tmp, in a private mount
+    namespace; the process keeps the pid of the returned command."""
+    return ["unshare", "--mount", "--propagation", "private", "--",
+            "sh", "-c", _ISOLATE, "sh", tmp, *argv]
 
 
 def desktop_env(display, bus_address, home):
@@ -135,11 +163,12 @@ class Session:
 
     def __init__(self, page="basic.html", hosted_url=None, env=None, query="", executable=None):
         self.executable = executable or TEST_SHELL
-        self.tmp = tempfile.mkdtemp(prefix="bw-e2e-")
+        self.tmp = tempfile.mkdtemp(prefix="bw-e2e-", dir=RUN_BASE)
+        self.private_tmp = private_tmp(self.tmp)
         self.procs = []
         self.server = PageServer(page)
         self.display = start_display(self.procs)
-        self.bus_address = start_bus(self.procs)
+        self.bus_address = start_bus(self.procs, self.tmp)
         self.probe = os.path.join(self.tmp, "probe")
         os.mkdir(self.probe)
         self.env = desktop_env(self.display, self.bus_address, self.tmp)
@@ -153,13 +182,21 @@ class Session:
         self.shell = None
 
     # The shell.
-    def start(self, *, wait_ready=True):
+    def start(self, *args, wait_ready=True):
         self.stderr = open(self.stderr_path, "w")
-        self.shell = subprocess.Popen([self.executable], env=self.env, stdout=subprocess.DEVNULL,
+        self.shell = subprocess.Popen(isolated([self.executable, *args], self.private_tmp),
+                                      env=self.env, stdout=subprocess.DEVNULL,
                                       stderr=self.stderr)
         if wait_ready:
             self.wait_event("ready")
         return self
+
+    def launch(self, *args, env=None, cwd=None, timeout=20):
+        """Another launch of the shell beside the first, sharing its /tmp;
+        returns the finished process (with its output) once it has ended."""
+        return subprocess.run(isolated([self.executable, *args], self.private_tmp),
+                              env=env if env is not None else self.env, cwd=cwd,
+                              capture_output=True, timeout=timeout)
 
     def wait_exit(self, timeout=20):
         try:
