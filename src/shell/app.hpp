@@ -99,6 +99,9 @@ public:
 
     // Called once the main loop has returned: no posted task runs after this.
     void mark_loop_ended() { m_loop_ended.store(true); }
+    // Thread-safe: true once the main loop has returned. Long-lived worker
+    // tasks end then, so that the worker pool can be joined.
+    bool loop_ended() const { return m_loop_ended.load(); }
 
     // The orderly exit: the loop ends with `status`, then every service sees
     // the exit run event. Thread-safe.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/open_urls.hpp"
 #include "support/z85.hpp"
 
 namespace bw::shell {
@@ -73,6 +74,18 @@ Builder& Builder::set_menu(MenuFactory menu) {
     return *this;
 }
 
+Builder& Builder::set_launch_arguments(std::vector<std::string> arguments) {
+    m_launch_arguments = std::move(arguments);
+    return *this;
+}
+
+std::optional<int> Builder::before_desktop(const Context& context) {
+    for (const auto& service : m_services) {
+        if (auto status = service->before_desktop(context, m_launch_arguments)) return status;
+    }
+    return std::nullopt;
+}
+
 RunOutcome Builder::run(Context context, platform::Platform& platform) {
     const std::string run_error = "error while running Brindlewick desktop: ";
     App app(platform, std::move(context), m_invoke_key, std::move(m_services), m_worker_threads);
@@ -109,8 +122,11 @@ RunOutcome Builder::run(Context context, platform::Platform& platform) {
             if (!set_up) {
                 fatal = "Failed to setup app: " + set_up.error().message;
                 platform.quit(fatal_status);
+                return;
             }
         }
+        auto batch = url_batch(m_launch_arguments, desktop_schemes(app.config()));
+        if (!batch.empty()) app.emit_run_event({RunEvent::Kind::opened, {}, 0, std::move(batch)});
     });
 
     const int status = platform.run();

@@ -48,6 +48,14 @@ public:
     Builder& set_page_bridge(std::function<std::unique_ptr<PageBridge>(App&)> make_bridge);
     Builder& set_worker_threads(std::size_t threads);
     Builder& set_menu(MenuFactory menu);
+    // The launch's arguments, program path first. Those that are links of the
+    // deep-link service's schemes reach the services as one opened run event
+    // once the application is ready.
+    Builder& set_launch_arguments(std::vector<std::string> arguments);
+
+    // Asks each service, in order, before the desktop layer starts; returns
+    // the exit status of the first that ends the launch.
+    std::optional<int> before_desktop(const Context& context);
 
     // Builds the application and runs the main loop until an exit. Fatal
     // errors come back with their message and a failure status.
@@ -68,6 +76,7 @@ private:
     std::function<std::unique_ptr<PageBridge>(App&)> m_make_bridge;
     std::size_t m_worker_threads = 4;
     MenuFactory m_menu;
+    std::vector<std::string> m_launch_arguments;
 };
 
 inline constexpr int fatal_status = 1;

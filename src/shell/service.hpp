@@ -3,11 +3,13 @@
 // A service: a module with a registration name, its commands, its page
 // scripts, and its reactions to run events.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "shell/config.hpp"
 #include "shell/invoke.hpp"
 #include "support/result.hpp"
 
@@ -16,10 +18,13 @@ namespace bw::shell {
 class App;
 
 struct RunEvent {
-    enum class Kind { ready, window_created, exit };
+    enum class Kind { ready, window_created, exit, opened };
     Kind kind;
     std::string window_label;  // for window_created
     int exit_status = 0;       // for exit
+    // For opened: the URLs the system asked the application to open, in
+    // their normalised text, never empty.
+    std::vector<std::string> urls = {};
 };
 
 class Service {
@@ -28,6 +33,13 @@ public:
 
     // The registration name, also the plugin name pages address it by.
     virtual std::string_view name() const = 0;
+    // Called in registration order once the configuration is built and before
+    // the desktop layer starts (no display, bus or window yet), with the
+    // launch's arguments, program path first. A value ends the launch at once
+    // with that exit status: no later service is asked and nothing starts.
+    virtual std::optional<int> before_desktop(const Context&, const std::vector<std::string>&) {
+        return std::nullopt;
+    }
     // Called once while the application is built, in registration order. An
     // error stops start-up.
     virtual Result<void> init(App&) { return success(); }

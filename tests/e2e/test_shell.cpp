@@ -11,8 +11,9 @@
 #include "lib/startup.hpp"
 #include "probe_service.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     bw::lib::StartupOptions options;
+    options.arguments.assign(argv, argv + argc);
     if (const char* hosted = std::getenv("BRINDLEWICK_TEST_HOSTED_URL")) {
         options.settings.hosted_url = hosted;
     }
