@@ -5,8 +5,10 @@
 #include <ostream>
 
 #include "lib/page_bridge.hpp"
+#include "services/deep_link/deep_link.hpp"
 #include "services/global_shortcut/global_shortcut_service.hpp"
 #include "services/notification/notification_service.hpp"
+#include "services/single_instance/single_instance.hpp"
 #include "services/updater/updater_service.hpp"
 #include "tray/app_menu.hpp"
 #include "tray/tray_icon.hpp"
@@ -22,8 +24,13 @@ namespace {
 // global-shortcut.
 std::vector<std::unique_ptr<shell::Service>> shell_services() {
     std::vector<std::unique_ptr<shell::Service>> services;
+    services.push_back(std::make_unique<single_instance::SingleInstanceService>(
+        [](shell::App& app, std::vector<std::string>, std::string) {
+            window::show_main_window(app);
+        }));
     services.push_back(std::make_unique<notification::NotificationService>());
     services.push_back(updater::make_updater_service());
+    services.push_back(std::make_unique<deep_link::DeepLinkService>());
     services.push_back(std::make_unique<global_shortcut::GlobalShortcutService>());
     return services;
 }
@@ -82,7 +89,8 @@ int run(StartupOptions options, std::ostream& errors) {
                 return handle_command(app, call) || (extra && extra(app, call));
             })
         .set_menu(tray::app_menu)
-        .set_page_bridge(make_page_bridge);
+        .set_page_bridge(make_page_bridge)
+        .set_launch_arguments(options.arguments);
 
     auto built = build_context_on_thread(options.build_context, options.settings,
                                          options.config_stack_size);
@@ -95,6 +103,10 @@ int run(StartupOptions options, std::ostream& errors) {
                << built->error().message << std::endl;
         return config_failure_status;
     }
+
+    // A launch that hands over to the running instance ends here, before it
+    // touches the display, the bus or any window.
+    if (auto status = builder->before_desktop(built->value())) return *status;
 
     auto platform = options.make_platform();
     if (!platform) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config/context.hpp"
@@ -26,6 +27,8 @@ struct StartupOptions {
     ContextFactory build_context = config::build_context;
     PlatformFactory make_platform = platform::create_platform;
     std::size_t config_stack_size = config_thread_stack;
+    // The launch's arguments, program path first.
+    std::vector<std::string> arguments;
     // Registered after the shell's own services (the test variant's probe).
     std::vector<std::function<std::unique_ptr<shell::Service>()>> extra_services;
     // Asked after the shell's own command handler (the benchmark variant's commands).

@@ -65,6 +65,9 @@ void ProbeService::on_run_event(shell::App& app, const shell::RunEvent& event) {
         case shell::RunEvent::Kind::exit:
             write({{"event", "exit"}, {"status", event.exit_status}});
             break;
+        case shell::RunEvent::Kind::opened:
+            write({{"event", "opened"}, {"urls", event.urls}});
+            break;
     }
 }
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
 #include "bridge/shell_bridge.hpp"
 #include "fakes/fake_platform.hpp"
+#include "services/single_instance/handover.hpp"
 
 namespace bw::lib {
 namespace {
@@ -36,6 +40,9 @@ public:
             case shell::RunEvent::Kind::exit:
                 m_log.push_back("exit " + std::to_string(event.exit_status));
                 break;
+            case shell::RunEvent::Kind::opened:
+                m_log.push_back("opened " + shell::Json(event.urls).dump());
+                break;
         }
     }
 
@@ -46,6 +53,10 @@ private:
     std::function<void(shell::App&)> m_on_ready;
 };
 
+std::string unit_identifier() {
+    return "com.brindlewick.unit." + std::to_string(getpid());
+}
+
 struct Fixture {
     std::vector<std::string> log;
     testing::FakePlatform* platform = nullptr;
@@ -54,6 +65,13 @@ struct Fixture {
     explicit Fixture(bool fail_init = false) {
         options.settings = {"https://app.brindlewick.example/",
                             {"https://releases.brindlewick.example/desktop/latest.json"}, "S0VZ"};
+        // The hand-over socket is named after the identifier: one of this
+        // process's own keeps these runs apart from any shell on the machine.
+        options.build_context = [](const config::BuildSettings& settings) {
+            auto context = config::build_context(settings);
+            if (context) context->config.identifier = unit_identifier();
+            return context;
+        };
         options.make_platform = [this]() -> Result<std::unique_ptr<platform::Platform>> {
             auto fake = std::make_unique<testing::FakePlatform>();
             platform = fake.get();
@@ -199,6 +217,50 @@ TEST(Startup, fatal_paths_write_their_message_and_status) {
         EXPECT_EQ(errors, c.message) << c.name;
         EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "exit 0"), 0) << c.name;
     }
+}
+
+TEST(Startup, links_among_the_arguments_reach_the_services_once_the_window_exists) {
+    Fixture f;
+    f.options.arguments = {"/usr/bin/brindlewick", "--flag", "BrindleWick://open/a",
+                           "https://example.com/", "brindlewick:b"};
+    auto [status, errors] = f.run();
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_EQ(f.log, (std::vector<std::string>{"window main", "ready",
+                                               R"(opened ["brindlewick://open/a","brindlewick:b"])",
+                                               "exit 0"}));
+
+    Fixture plain;
+    plain.options.arguments = {"/usr/bin/brindlewick", "https://example.com/"};
+    plain.run();
+    EXPECT_EQ(plain.log, (std::vector<std::string>{"window main", "ready", "exit 0"}));
+}
+
+TEST(Startup, a_launch_beside_a_running_instance_hands_over_before_the_desktop_starts) {
+    auto listener =
+        single_instance::Listener::bind(single_instance::socket_path(unit_identifier()));
+    ASSERT_TRUE(listener) << listener.error().message;
+    Fixture f;
+    bool platform_made = false;
+    f.options.make_platform = [&]() -> Result<std::unique_ptr<platform::Platform>> {
+        platform_made = true;
+        return make_error("the desktop must not start");
+    };
+    f.options.arguments = {"/usr/bin/brindlewick", "brindlewick://x"};
+    std::optional<single_instance::Handover> received;
+    std::thread serving([&] {
+        (*listener)->serve([&](single_instance::Handover h) { received = std::move(h); },
+                           [&] { return received.has_value(); });
+    });
+    auto [status, errors] = f.run();
+    serving.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_FALSE(platform_made);
+    EXPECT_TRUE(f.log.empty());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->arguments, f.options.arguments);
+    EXPECT_EQ(received->working_directory, std::filesystem::current_path().string());
+    (*listener)->remove_file();
 }
 
 TEST(Startup, configuration_is_built_off_the_main_thread) {

@@ -1,0 +1,262 @@
+#include "services/single_instance/handover.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "support/utf8.hpp"
+
+namespace bw::single_instance {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds stop_check{100};
+
+// The kernel never takes more than this much of arguments and environment,
+// whatever the stack limit says.
+constexpr long kernel_arg_max = 6L * 1024 * 1024;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+std::optional<sockaddr_un> address_of(const std::string& path) {
+    sockaddr_un address{};
+    // One byte of the path field stays for the terminating NUL, as on macOS.
+    if (path.empty() || path.size() >= sizeof address.sun_path ||
+        path.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+std::optional<uid_t> peer_user(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+bool same_user(int fd) {
+    const auto user = peer_user(fd);
+    return user && *user == geteuid();
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string socket_path(std::string_view identifier) {
+    std::string name(identifier);
+    std::replace(name.begin(), name.end(), '.', '_');
+    std::replace(name.begin(), name.end(), '-', '_');
+    return "/tmp/" + name + "_si.sock";
+}
+
+std::string encode(std::string_view working_directory, const std::vector<std::string>& arguments) {
+    std::string message =
+        utf8::is_valid(working_directory) && working_directory.find('\0') == std::string_view::npos
+            ? std::string(working_directory)
+            : std::string();
+    message.append(2, '\0');
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            message.push_back('\0');
+        message += utf8::make_valid(arguments[i]);
+    }
+    return message;
+}
+
+std::optional<Handover> decode(std::string_view message) {
+    if (!utf8::is_valid(message))
+        return std::nullopt;
+    Handover handover;
+    std::string_view argument_text;
+    const std::size_t separator = message.find(std::string_view("\0\0", 2));
+    if (separator != std::string_view::npos) {
+        handover.working_directory = std::string(message.substr(0, separator));
+        argument_text = message.substr(separator + 2);
+    }
+    while (true) {
+        const std::size_t end = argument_text.find('\0');
+        handover.arguments.emplace_back(argument_text.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        argument_text.remove_prefix(end + 1);
+    }
+    return handover;
+}
+
+std::size_t message_limit() {
+    const long reported = sysconf(_SC_ARG_MAX);
+    const long arguments = std::clamp(reported, 128L * 1024, kernel_arg_max);
+    return 3 * static_cast<std::size_t>(arguments) + PATH_MAX + 2;
+}
+
+ProbeOutcome probe(const std::string& path, std::string_view message,
+                   std::chrono::milliseconds patience) {
+    const auto address = address_of(path);
+    if (!address)
+        return ProbeOutcome::without_role;
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        return ProbeOutcome::without_role;
+    // A listener whose queue is full, or that stops reading, must not hold
+    // this launch for ever: both connecting and sending give up in time.
+    const timeval timeout{static_cast<time_t>(patience.count() / 1000),
+                          static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    int connected;
+    do {
+        connected =
+            ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        return errno == ENOENT || errno == ECONNREFUSED ? ProbeOutcome::claim
+                                                        : ProbeOutcome::without_role;
+    }
+    // The working directory and arguments may carry link tokens: another
+    // user's socket gets nothing.
+    if (!same_user(fd.get()))
+        return ProbeOutcome::without_role;
+    if (!send_all(fd.get(), message))
+        return ProbeOutcome::without_role;
+    return ProbeOutcome::handed_over;
+}
+
+Result<std::unique_ptr<Listener>> Listener::bind(const std::string& path) {
+    const auto address = address_of(path);
+    if (!address)
+        return make_error("the hand-over socket path is not usable");
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0)
+        return make_error(std::strerror(errno));
+    ::unlink(path.c_str());
+    // The file is made with the process's umask: narrow it for this one call.
+    // Nothing else runs yet that could create a file meanwhile.
+    const mode_t previous = ::umask(0177);
+    const int bound =
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    const int bind_error = errno;
+    ::umask(previous);
+    if (bound != 0)
+        return make_error(std::strerror(bind_error));
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0)
+        return make_error(std::strerror(errno));
+    // The kernel lowers a larger backlog to the largest it allows.
+    if (::listen(fd.get(), INT_MAX) != 0) {
+        const int listen_error = errno;
+        ::unlink(path.c_str());
+        return make_error(std::strerror(listen_error));
+    }
+    return std::unique_ptr<Listener>(new Listener(fd.release(), path, file.st_dev, file.st_ino));
+}
+
+Listener::~Listener() {
+    ::close(m_fd);
+}
+
+void Listener::remove_file() {
+    struct stat file {};
+    if (::lstat(m_path.c_str(), &file) != 0)
+        return;
+    if (file.st_dev == m_device && file.st_ino == m_inode)
+        ::unlink(m_path.c_str());
+}
+
+void Listener::serve(const std::function<void(Handover)>& deliver,
+                     const std::function<bool()>& stopping, const ListenLimits& limits) {
+    while (!stopping()) {
+        pollfd waiting{m_fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(stop_check.count()));
+        if (ready <= 0)
+            continue;
+        Fd connection(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (connection.get() < 0)
+            continue;
+        if (!same_user(connection.get()))
+            continue;
+        auto message = read_message(connection.get(), stopping, limits);
+        if (!message)
+            continue;
+        auto handover = decode(*message);
+        if (!handover)
+            continue;
+        deliver(std::move(*handover));
+    }
+}
+
+std::optional<std::string> Listener::read_message(int connection,
+                                                  const std::function<bool()>& stopping,
+                                                  const ListenLimits& limits) {
+    std::string message;
+    const auto started = Clock::now();
+    auto last_heard = started;
+    char buffer[65536];
+    while (true) {
+        const auto now = Clock::now();
+        if (now - last_heard >= limits.silence || now - started >= limits.whole || stopping()) {
+            return std::nullopt;
+        }
+        const Clock::duration wait = std::min<Clock::duration>(
+            {stop_check, limits.silence - (now - last_heard), limits.whole - (now - started)});
+        pollfd readable{connection, POLLIN, 0};
+        const int ready =
+            ::poll(&readable, 1,
+                   static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        if (ready < 0 && errno != EINTR)
+            return std::nullopt;
+        if (ready <= 0)
+            continue;
+        const ssize_t got = ::read(connection, buffer, sizeof buffer);
+        if (got == 0)
+            return message;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return std::nullopt;
+        }
+        if (message.size() + static_cast<std::size_t>(got) > limits.size)
+            return std::nullopt;
+        message.append(buffer, static_cast<std::size_t>(got));
+        last_heard = Clock::now();
+    }
+}
+
+}  // namespace bw::single_instance

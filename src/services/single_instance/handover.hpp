@@ -1,0 +1,103 @@
+#pragma once
+
+// The hand-over between launches of the shell: a later launch sends its
+// working directory and arguments over a Unix-domain socket in /tmp to the
+// running instance and ends. Only a peer of the same user is spoken to.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace bw::single_instance {
+
+// What one launch handed over.
+struct Handover {
+    std::string working_directory;
+    std::vector<std::string> arguments;
+
+    bool operator==(const Handover&) const = default;
+};
+
+// "/tmp/" + the bundle identifier with "." and "-" made "_" + "_si.sock".
+std::string socket_path(std::string_view identifier);
+
+// The message: the working directory, two NUL bytes, then the arguments
+// joined by one NUL byte. A working directory that is not UTF-8 is sent
+// empty; each sequence of an argument that is not UTF-8 becomes U+FFFD.
+std::string encode(std::string_view working_directory, const std::vector<std::string>& arguments);
+
+// Reads a whole message. Nothing when it is not UTF-8. Without the two-NUL
+// separator both parts are empty, which gives one empty argument.
+std::optional<Handover> decode(std::string_view message);
+
+// The largest message the listener reads: the largest argument list a launch
+// can have, each byte possibly grown to a three-byte U+FFFD, and a working
+// directory.
+std::size_t message_limit();
+
+// What the probe of a launch found.
+enum class ProbeOutcome {
+    handed_over,   // a listener of this user took the message; the launch ends
+    claim,         // nobody listens at the path: this launch takes the role
+    without_role,  // anything else: the launch runs on without a listener
+};
+
+// Connects to the path and, when a listener of this user answers, sends it
+// the message. Never raises SIGPIPE; a listener that does not take the
+// message within `patience` counts as a failure to send.
+ProbeOutcome probe(const std::string& path, std::string_view message,
+                   std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+// How long the listener waits on one connection.
+struct ListenLimits {
+    std::chrono::milliseconds silence = std::chrono::seconds(5);  // between two reads
+    std::chrono::milliseconds whole = std::chrono::seconds(30);   // for the whole message
+    std::size_t size = message_limit();
+};
+
+// The listening socket of the instance that holds the role.
+class Listener {
+public:
+    // Removes whatever is at the path, then binds it with mode 0600 and
+    // listens with the largest backlog the system allows.
+    static Result<std::unique_ptr<Listener>> bind(const std::string& path);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Serves connections one at a time, in the order they arrive, until
+    // `stopping` answers true (asked at least every 100 ms). A connection of
+    // another user is closed unread; one that stays silent, takes too long,
+    // grows past the size limit or is not a message is dropped. Each message
+    // goes to `deliver`, on the calling thread.
+    void serve(const std::function<void(Handover)>& deliver, const std::function<bool()>& stopping,
+               const ListenLimits& limits = {});
+
+    // Removes the socket file, but only while it is still the one bound here.
+    void remove_file();
+
+    const std::string& path() const { return m_path; }
+
+private:
+    Listener(int fd, std::string path, dev_t device, ino_t inode)
+        : m_fd(fd), m_path(std::move(path)), m_device(device), m_inode(inode) {}
+
+    std::optional<std::string> read_message(int connection, const std::function<bool()>& stopping,
+                                            const ListenLimits& limits);
+
+    int m_fd;
+    std::string m_path;
+    dev_t m_device;
+    ino_t m_inode;
+};
+
+}  // namespace bw::single_instance

@@ -1,0 +1,80 @@
+#include "services/single_instance/single_instance.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "shell/open_urls.hpp"
+
+namespace bw::single_instance {
+namespace {
+
+// The working directory, or nothing when it cannot be read.
+std::string working_directory() {
+    std::string path(PATH_MAX, '\0');
+    if (::getcwd(path.data(), path.size()) == nullptr)
+        return {};
+    path.resize(path.find('\0'));
+    return path;
+}
+
+}  // namespace
+
+SingleInstanceService::SingleInstanceService(SecondInstanceCallback callback)
+    : m_callback(std::move(callback)) {}
+
+SingleInstanceService::~SingleInstanceService() {
+    release();
+}
+
+std::optional<int> SingleInstanceService::before_desktop(
+    const shell::Context& context, const std::vector<std::string>& arguments) {
+    const std::string path = socket_path(context.config.identifier);
+    switch (probe(path, encode(working_directory(), arguments))) {
+        case ProbeOutcome::handed_over:
+            return 0;
+        case ProbeOutcome::claim:
+            // A failed bind leaves this instance without the role; nothing is reported.
+            if (auto listener = Listener::bind(path))
+                m_listener = std::move(*listener);
+            break;
+        case ProbeOutcome::without_role:
+            break;
+    }
+    return std::nullopt;
+}
+
+void SingleInstanceService::on_run_event(shell::App& app, const shell::RunEvent& event) {
+    switch (event.kind) {
+        case shell::RunEvent::Kind::ready:
+            // Hand-overs that arrived since the probe wait in the socket's
+            // queue and are served once the main window exists.
+            if (!m_listener)
+                return;
+            app.runtime().spawn([this, &app] {
+                m_listener->serve(
+                    [this, &app](Handover handover) {
+                        const std::vector<std::string> arguments = handover.arguments;
+                        m_callback(app, std::move(handover.arguments),
+                                   std::move(handover.working_directory));
+                        shell::open_urls(app, arguments);
+                    },
+                    [this, &app] { return m_stopping.load() || app.loop_ended(); });
+            });
+            break;
+        case shell::RunEvent::Kind::exit:
+            release();
+            break;
+        case shell::RunEvent::Kind::window_created:
+        case shell::RunEvent::Kind::opened:
+            break;
+    }
+}
+
+void SingleInstanceService::release() {
+    m_stopping = true;
+    if (m_listener)
+        m_listener->remove_file();
+}
+
+}  // namespace bw::single_instance
