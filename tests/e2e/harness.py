@@ -104,7 +104,7 @@ def start_display(procs):
     return f":{number}"
 
 
-def start_bus(procs, directory):
+def start_bus(procs, directory=RUN_BASE):
     """Starts a private session bus listening in `directory` (outside /tmp, so
     that an isolated shell reaches it), adds it to `procs` and returns its address."""
     proc = subprocess.Popen(
