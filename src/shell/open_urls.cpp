@@ -1,6 +1,7 @@
 #include "shell/open_urls.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "shell/app.hpp"
 #include "support/url.hpp"
