@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -305,8 +306,10 @@ TEST(Handover, the_listener_closes_another_users_connection_unread) {
         (void)!send(fd, message.data(), message.size(), MSG_NOSIGNAL);
         shutdown(fd, SHUT_WR);
         char byte;
-        // The listener closes its end without answering.
-        _exit(read(fd, &byte, 1) == 0 ? 0 : 4);
+        // The listener closes its end without answering; with the message
+        // still unread on its side, the close reads as a reset.
+        const ssize_t got = read(fd, &byte, 1);
+        _exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 4);
     }
     int status = 0;
     waitpid(child, &status, 0);
