@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "bridge/names.hpp"
 #include "bridge/page_scripts.hpp"
@@ -52,12 +53,34 @@ bool NotificationService::handle_command(shell::App& app, shell::Invocation& cal
     }
     platform::DesktopNotification notification =
         to_freedesktop(*record, app.config().product_name, app.config().identifier);
-    platform::Platform* desktop = &app.platform();
-    app.runtime().spawn([desktop, notification = std::move(notification)] {
-        (void)desktop->show_notification(notification, delivery_timeout);
-    });
+    deliver(app, std::move(notification));
     call.respond(shell::InvokeResponse::ok(nullptr));
     return true;
+}
+
+void NotificationService::deliver(shell::App& app, platform::DesktopNotification notification) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(notification));
+        if (std::exchange(m_delivering, true)) return;
+    }
+    // The runtime is stopped before the services go, so the task may use this.
+    platform::Platform* desktop = &app.platform();
+    app.runtime().spawn([this, desktop] {
+        for (;;) {
+            platform::DesktopNotification next;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_pending.empty()) {
+                    m_delivering = false;
+                    return;
+                }
+                next = std::move(m_pending.front());
+                m_pending.pop_front();
+            }
+            (void)desktop->show_notification(next, delivery_timeout);
+        }
+    });
 }
 
 }  // namespace bw::notification

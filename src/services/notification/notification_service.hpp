@@ -5,10 +5,13 @@
 // `Notification` of the web's shape in front of them.
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "shell/service.hpp"
 
 namespace bw::notification {
@@ -24,6 +27,15 @@ public:
     // missing or failing notification server is never reported.
     // `request_permission` answers "granted", `is_permission_granted` true.
     bool handle_command(shell::App& app, shell::Invocation& call) override;
+
+private:
+    // Notifications reach the desktop in the order the page sent them: one
+    // worker task at a time takes them from this queue.
+    void deliver(shell::App& app, platform::DesktopNotification notification);
+
+    std::mutex m_mutex;
+    std::deque<platform::DesktopNotification> m_pending;
+    bool m_delivering = false;
 };
 
 // The page shim, with the bridge object's name written in.
