@@ -8,6 +8,7 @@
 #include "services/global_shortcut/global_shortcut_service.hpp"
 #include "services/notification/notification_service.hpp"
 #include "services/updater/updater_service.hpp"
+#include "services/window_state/window_state_service.hpp"
 #include "tray/app_menu.hpp"
 #include "tray/tray_icon.hpp"
 #include "window/badge.hpp"
@@ -22,6 +23,8 @@ namespace {
 // global-shortcut.
 std::vector<std::unique_ptr<shell::Service>> shell_services() {
     std::vector<std::unique_ptr<shell::Service>> services;
+    services.push_back(std::make_unique<window_state::WindowStateService>(
+        window_state::Settings{".window-state.json", window_state::all_flags}));
     services.push_back(std::make_unique<notification::NotificationService>());
     services.push_back(updater::make_updater_service());
     services.push_back(std::make_unique<global_shortcut::GlobalShortcutService>());
