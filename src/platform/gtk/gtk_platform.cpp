@@ -269,11 +269,19 @@ public:
 
     Result<void> show() override {
         cancel_first_show();
+        // GTK places a window afresh each time it is mapped; a hidden window
+        // comes back where it was.
+        if (m_hidden_at && !gtk_widget_get_visible(m_window)) {
+            gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(m_hidden_at->x),
+                            static_cast<int>(m_hidden_at->y));
+        }
+        m_hidden_at.reset();
         gtk_widget_show(m_window);
         return success();
     }
     Result<void> hide() override {
         cancel_first_show();
+        if (gtk_widget_get_mapped(m_window)) m_hidden_at = outer_position();
         gtk_widget_hide(m_window);
         return success();
     }
@@ -313,6 +321,7 @@ public:
         return success();
     }
     Result<void> set_outer_position(Position position) override {
+        m_hidden_at.reset();
         gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(position.x),
                         static_cast<int>(position.y));
         return success();
@@ -374,6 +383,7 @@ public:
         return {static_cast<double>(x), static_cast<double>(y)};
     }
     Position outer_position() const override {
+        if (m_hidden_at && !gtk_widget_get_visible(m_window)) return *m_hidden_at;
         int x = 0;
         int y = 0;
         gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
@@ -503,6 +513,8 @@ private:
     std::vector<gulong> m_signals;
     GdkWindowState m_state{};
     guint m_first_show = 0;
+    // Where the window was when it was last hidden.
+    std::optional<Position> m_hidden_at;
     Size m_last_size{-1, -1};
     Position m_last_position{-1e9, -1e9};
 };

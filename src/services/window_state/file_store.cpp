@@ -20,7 +20,8 @@ class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
     ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -41,7 +42,8 @@ Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::pa
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return system_error("write", path);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -51,11 +53,15 @@ Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::pa
 
 Result<void> write_synced(const std::filesystem::path& path, std::string_view bytes) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) return system_error("create", path);
+    if (file.get() < 0)
+        return system_error("create", path);
     auto written = write_all(file.get(), bytes, path);
-    if (!written) return written;
-    if (::fsync(file.get()) != 0) return system_error("flush", path);
-    if (!file.close()) return system_error("close", path);
+    if (!written)
+        return written;
+    if (::fsync(file.get()) != 0)
+        return system_error("flush", path);
+    if (!file.close())
+        return system_error("close", path);
     return success();
 }
 
@@ -63,10 +69,12 @@ Result<void> write_synced(const std::filesystem::path& path, std::string_view by
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return make_error("cannot open " + path.string());
+    if (!file)
+        return make_error("cannot open " + path.string());
     std::ostringstream contents;
     contents << file.rdbuf();
-    if (file.bad()) return make_error("cannot read " + path.string());
+    if (file.bad())
+        return make_error("cannot read " + path.string());
     return contents.str();
 }
 
@@ -74,13 +82,17 @@ Result<void> create_private_directories(const std::filesystem::path& directory) 
     std::filesystem::path partial;
     for (const auto& part : directory) {
         partial /= part;
-        if (partial == partial.root_path()) continue;
-        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        if (partial == partial.root_path())
+            continue;
+        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST)
+            continue;
         return system_error("create the directory", partial);
     }
     struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0) return system_error("reach", directory);
-    if (!S_ISDIR(info.st_mode)) return make_error(directory.string() + " is not a directory");
+    if (::stat(directory.c_str(), &info) != 0)
+        return system_error("reach", directory);
+    if (!S_ISDIR(info.st_mode))
+        return make_error(directory.string() + " is not a directory");
     return success();
 }
 
@@ -98,7 +110,8 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     // The rename itself reaches the disk with the directory.
     FileDescriptor directory(
         ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) ::fsync(directory.get());
+    if (directory.get() >= 0)
+        ::fsync(directory.get());
     return success();
 }
 

@@ -13,19 +13,21 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::array<const char*, 10> member_names = {
-    "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
-    "fullscreen"};
+    "width",  "height",    "x",       "y",         "prev_x",
+    "prev_y", "maximized", "visible", "decorated", "fullscreen"};
 
 bool read_number(const Json& value, std::int64_t low, std::int64_t high, std::int64_t& out) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(high)) return false;
+        if (number > static_cast<std::uint64_t>(high))
+            return false;
         out = static_cast<std::int64_t>(number);
         return out >= low;
     }
     if (value.is_number_integer()) {
         const auto number = value.get<std::int64_t>();
-        if (number < low || number > high) return false;
+        if (number < low || number > high)
+            return false;
         out = number;
         return true;
     }
@@ -34,7 +36,8 @@ bool read_number(const Json& value, std::int64_t low, std::int64_t high, std::in
 
 bool read_u32(const Json& value, std::uint32_t& out) {
     std::int64_t number = 0;
-    if (!read_number(value, 0, std::numeric_limits<std::uint32_t>::max(), number)) return false;
+    if (!read_number(value, 0, std::numeric_limits<std::uint32_t>::max(), number))
+        return false;
     out = static_cast<std::uint32_t>(number);
     return true;
 }
@@ -50,7 +53,8 @@ bool read_i32(const Json& value, std::int32_t& out) {
 }
 
 bool read_bool(const Json& value, bool& out) {
-    if (!value.is_boolean()) return false;
+    if (!value.is_boolean())
+        return false;
     out = value.get<bool>();
     return true;
 }
@@ -62,10 +66,12 @@ Result<std::array<const Json*, 10>> record_values(const std::string& label, cons
         if (value.size() != values.size()) {
             return make_error("the record of " + label + " does not hold ten values");
         }
-        for (std::size_t i = 0; i < values.size(); ++i) values[i] = &value[i];
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = &value[i];
         return values;
     }
-    if (!value.is_object()) return make_error("the record of " + label + " is not an object");
+    if (!value.is_object())
+        return make_error("the record of " + label + " is not an object");
     for (std::size_t i = 0; i < values.size(); ++i) {
         auto member = value.find(member_names[i]);
         if (member == value.end()) {
@@ -78,7 +84,8 @@ Result<std::array<const Json*, 10>> record_values(const std::string& label, cons
 
 Result<WindowRecord> read_record(const std::string& label, const Json& value) {
     auto values = record_values(label, value);
-    if (!values) return values.error();
+    if (!values)
+        return values.error();
     const auto& v = *values;
     WindowRecord record;
     const bool fits = read_u32(*v[0], record.width) && read_u32(*v[1], record.height) &&
@@ -86,7 +93,8 @@ Result<WindowRecord> read_record(const std::string& label, const Json& value) {
                       read_i32(*v[4], record.prev_x) && read_i32(*v[5], record.prev_y) &&
                       read_bool(*v[6], record.maximized) && read_bool(*v[7], record.visible) &&
                       read_bool(*v[8], record.decorated) && read_bool(*v[9], record.fullscreen);
-    if (!fits) return make_error("a value in the record of " + label + " does not fit its type");
+    if (!fits)
+        return make_error("a value in the record of " + label + " does not fit its type");
     return record;
 }
 
@@ -99,12 +107,15 @@ WindowRecord* StateTable::find(std::string_view label) {
 }
 
 WindowRecord& StateTable::at(std::string_view label) {
-    if (WindowRecord* record = find(label)) return *record;
+    if (WindowRecord* record = find(label))
+        return *record;
     m_entries.emplace_back(std::string(label), WindowRecord{});
     return m_entries.back().second;
 }
 
-void StateTable::set(std::string_view label, const WindowRecord& record) { at(label) = record; }
+void StateTable::set(std::string_view label, const WindowRecord& record) {
+    at(label) = record;
+}
 
 Result<StateTable> parse_state_file(std::string_view text) {
     bool too_deep = false;
@@ -113,29 +124,35 @@ Result<StateTable> parse_state_file(std::string_view text) {
     // Depth 0 is the table, 1 a record, 2 a record's members.
     auto watch = [&](int depth, nlohmann::json::parse_event_t event, Json& parsed) {
         using Event = nlohmann::json::parse_event_t;
-        if ((event == Event::object_start || event == Event::array_start) &&
-            depth >= max_nesting) {
+        if ((event == Event::object_start || event == Event::array_start) && depth >= max_nesting) {
             too_deep = true;
         }
-        if (event == Event::object_start && depth == 1) record_members.clear();
+        if (event == Event::object_start && depth == 1)
+            record_members.clear();
         if (event == Event::key && depth == 2 && parsed.is_string()) {
             const auto& name = parsed.get_ref<const std::string&>();
-            const bool known = std::find(member_names.begin(), member_names.end(), name) !=
-                               member_names.end();
-            if (known && !record_members.insert(name).second) repeated_member = true;
+            const bool known =
+                std::find(member_names.begin(), member_names.end(), name) != member_names.end();
+            if (known && !record_members.insert(name).second)
+                repeated_member = true;
         }
         return true;
     };
     const Json document = Json::parse(text.begin(), text.end(), watch, false);
-    if (document.is_discarded()) return make_error("the file is not one JSON value");
-    if (too_deep) return make_error("the file nests too deeply");
-    if (repeated_member) return make_error("a record names a member twice");
-    if (!document.is_object()) return make_error("the file does not hold an object");
+    if (document.is_discarded())
+        return make_error("the file is not one JSON value");
+    if (too_deep)
+        return make_error("the file nests too deeply");
+    if (repeated_member)
+        return make_error("a record names a member twice");
+    if (!document.is_object())
+        return make_error("the file does not hold an object");
 
     StateTable table;
     for (const auto& [label, value] : document.items()) {
         auto record = read_record(label, value);
-        if (!record) return record.error();
+        if (!record)
+            return record.error();
         table.set(label, *record);
     }
     return table;
@@ -144,11 +161,16 @@ Result<StateTable> parse_state_file(std::string_view text) {
 Result<std::string> write_state_file(const StateTable& table) {
     Json document = Json::object();
     for (const auto& [label, record] : table.entries()) {
-        document[label] = Json{{"width", record.width},         {"height", record.height},
-                               {"x", record.x},                 {"y", record.y},
-                               {"prev_x", record.prev_x},       {"prev_y", record.prev_y},
-                               {"maximized", record.maximized}, {"visible", record.visible},
-                               {"decorated", record.decorated}, {"fullscreen", record.fullscreen}};
+        document[label] = Json{{"width", record.width},
+                               {"height", record.height},
+                               {"x", record.x},
+                               {"y", record.y},
+                               {"prev_x", record.prev_x},
+                               {"prev_y", record.prev_y},
+                               {"maximized", record.maximized},
+                               {"visible", record.visible},
+                               {"decorated", record.decorated},
+                               {"fullscreen", record.fullscreen}};
     }
     try {
         return document.dump(2);
@@ -160,15 +182,17 @@ Result<std::string> write_state_file(const StateTable& table) {
 RestorePlan restore_plan(const WindowRecord& record, std::span<const PhysicalRect> monitors,
                          StateFlags flags) {
     RestorePlan plan;
-    if (has(flags, decorations)) plan.decorated = record.decorated;
+    if (has(flags, decorations))
+        plan.decorated = record.decorated;
     if (has(flags, position)) {
         const std::int64_t left = record.x;
         const std::int64_t top = record.y;
         const std::int64_t right = left + record.width;
         const std::int64_t bottom = top + record.height;
-        const PhysicalPoint corners[] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
-        const bool on_a_monitor = std::any_of(
-            monitors.begin(), monitors.end(), [&corners](const PhysicalRect& monitor) {
+        const PhysicalPoint corners[] = {
+            {left, top}, {right, top}, {left, bottom}, {right, bottom}};
+        const bool on_a_monitor =
+            std::any_of(monitors.begin(), monitors.end(), [&corners](const PhysicalRect& monitor) {
                 return std::any_of(std::begin(corners), std::end(corners),
                                    [&monitor](const PhysicalPoint& corner) {
                                        return monitor.x <= corner.x &&
@@ -182,9 +206,11 @@ RestorePlan restore_plan(const WindowRecord& record, std::span<const PhysicalRec
                                              : PhysicalPoint{record.x, record.y};
         }
     }
-    if (has(flags, size)) plan.size = std::pair{record.width, record.height};
+    if (has(flags, size))
+        plan.size = std::pair{record.width, record.height};
     plan.maximize = has(flags, maximized) && record.maximized;
-    if (has(flags, fullscreen)) plan.fullscreen = record.fullscreen;
+    if (has(flags, fullscreen))
+        plan.fullscreen = record.fullscreen;
     plan.show_and_focus = has(flags, visible) && record.visible;
     return plan;
 }

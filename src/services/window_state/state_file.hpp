@@ -28,7 +28,9 @@ enum StateFlag : std::uint32_t {
 using StateFlags = std::uint32_t;
 inline constexpr StateFlags all_flags = 63;
 
-inline bool has(StateFlags flags, StateFlag flag) { return (flags & flag) != 0; }
+inline bool has(StateFlags flags, StateFlag flag) {
+    return (flags & flag) != 0;
+}
 
 // One window's remembered state; sizes and positions in physical pixels. The
 // default record counts as no saved state.

@@ -44,10 +44,14 @@ Result<void> read_window(const platform::Window& window, WindowRecord& record, S
     const bool geometry = has(flags, size) || has(flags, position);
     const bool is_maximized = (geometry || has(flags, maximized)) && window.is_maximized();
     const bool is_minimized = geometry && window.is_minimized();
-    if (has(flags, maximized)) record.maximized = is_maximized;
-    if (has(flags, fullscreen)) record.fullscreen = window.is_fullscreen();
-    if (has(flags, decorations)) record.decorated = window.is_decorated();
-    if (has(flags, visible)) record.visible = window.is_visible();
+    if (has(flags, maximized))
+        record.maximized = is_maximized;
+    if (has(flags, fullscreen))
+        record.fullscreen = window.is_fullscreen();
+    if (has(flags, decorations))
+        record.decorated = window.is_decorated();
+    if (has(flags, visible))
+        record.visible = window.is_visible();
     const double scale = scale_of(window);
     if (has(flags, size) && !is_maximized && !is_minimized) {
         const platform::Size inner = window.inner_size();
@@ -80,18 +84,24 @@ WindowRecord measure(const platform::Window& window, StateFlags flags) {
         record.x = to_pixels<std::int32_t>(outer.x, scale);
         record.y = to_pixels<std::int32_t>(outer.y, scale);
     }
-    if (has(flags, maximized)) record.maximized = window.is_maximized();
-    if (has(flags, visible)) record.visible = window.is_visible();
-    if (has(flags, decorations)) record.decorated = window.is_decorated();
-    if (has(flags, fullscreen)) record.fullscreen = window.is_fullscreen();
+    if (has(flags, maximized))
+        record.maximized = window.is_maximized();
+    if (has(flags, visible))
+        record.visible = window.is_visible();
+    if (has(flags, decorations))
+        record.decorated = window.is_decorated();
+    if (has(flags, fullscreen))
+        record.fullscreen = window.is_fullscreen();
     return record;
 }
 
 Result<StateFlags> read_flags(const shell::Args& args, StateFlags configured) {
     auto flags = args.optional<std::uint32_t>("flags");
-    if (!flags) return flags.error();
+    if (!flags)
+        return flags.error();
     const StateFlags value = flags->value_or(configured);
-    if (value > all_flags) return make_error("Invalid state flags bits: " + std::to_string(value));
+    if (value > all_flags)
+        return make_error("Invalid state flags bits: " + std::to_string(value));
     return value;
 }
 
@@ -110,7 +120,8 @@ void RestoreGuard::lock() {
 
 bool RestoreGuard::try_lock() {
     std::lock_guard lock(m_mutex);
-    if (m_held) return false;
+    if (m_held)
+        return false;
     m_held = true;
     return true;
 }
@@ -175,15 +186,17 @@ bool WindowStateService::handle_command(shell::App& app, shell::Invocation& call
             call.respond(shell::InvokeResponse::fail(flags.error().message));
             return true;
         }
-        app.runtime().spawn([this, &app, label = *label, flags = *flags,
-                             respond = call.respond]() mutable {
-            auto restored = app.run_on_main([this, &app, label, flags]() -> std::optional<Result<void>> {
-                platform::Window* window = app.window(label);
-                if (!window) return make_error("Couldn't find window with label: " + label);
-                return restore(app, *window, flags);
+        app.runtime().spawn(
+            [this, &app, label = *label, flags = *flags, respond = call.respond]() mutable {
+                auto restored =
+                    app.run_on_main([this, &app, label, flags]() -> std::optional<Result<void>> {
+                        platform::Window* window = app.window(label);
+                        if (!window)
+                            return make_error("Couldn't find window with label: " + label);
+                        return restore(app, *window, flags);
+                    });
+                answer(respond, restored ? *restored : make_error("the shell is ending"));
             });
-            answer(respond, restored ? *restored : make_error("the shell is ending"));
-        });
         return true;
     }
     return false;
@@ -193,7 +206,8 @@ void WindowStateService::on_run_event(shell::App& app, const shell::RunEvent& ev
     switch (event.kind) {
         case shell::RunEvent::Kind::window_created: {
             platform::Window* window = app.window(event.window_label);
-            if (!window) return;
+            if (!window)
+                return;
             (void)restore(app, *window, m_settings.flags);
             {
                 std::lock_guard lock(m_table_mutex);
@@ -213,14 +227,17 @@ void WindowStateService::on_run_event(shell::App& app, const shell::RunEvent& ev
 void WindowStateService::on_window_event(shell::App&, platform::Window& window,
                                          const platform::WindowEvent& event) {
     auto tracked = m_tracked.find(window.label());
-    if (tracked == m_tracked.end()) return;
+    if (tracked == m_tracked.end())
+        return;
     const StateFlags flags = tracked->second;
     switch (event.kind) {
         case platform::WindowEventKind::moved:
-            if (has(flags, position)) on_moved(window, event.position);
+            if (has(flags, position))
+                on_moved(window, event.position);
             break;
         case platform::WindowEventKind::resized:
-            if (has(flags, size)) on_resized(window, event.size);
+            if (has(flags, size))
+                on_resized(window, event.size);
             break;
         case platform::WindowEventKind::close_requested: {
             std::lock_guard lock(m_table_mutex);
@@ -234,9 +251,11 @@ void WindowStateService::on_window_event(shell::App&, platform::Window& window,
 
 void WindowStateService::on_moved(platform::Window& window, const platform::Position& moved_to) {
     // A move that a restore causes is not the user's.
-    if (!m_restore_guard.try_lock()) return;
+    if (!m_restore_guard.try_lock())
+        return;
     m_restore_guard.unlock();
-    if (window.is_minimized()) return;
+    if (window.is_minimized())
+        return;
     const double scale = scale_of(window);
     std::lock_guard lock(m_table_mutex);
     WindowRecord& record = m_table.at(window.label());
@@ -247,11 +266,13 @@ void WindowStateService::on_moved(platform::Window& window, const platform::Posi
 }
 
 void WindowStateService::on_resized(platform::Window& window, const platform::Size& resized_to) {
-    if (!m_restore_guard.try_lock()) return;
+    if (!m_restore_guard.try_lock())
+        return;
     m_restore_guard.unlock();
     const bool is_maximized =
         window.is_decorated() && window.is_resizable() && window.is_maximized();
-    if (window.is_minimized() || is_maximized) return;
+    if (window.is_minimized() || is_maximized)
+        return;
     const double scale = scale_of(window);
     std::lock_guard lock(m_table_mutex);
     WindowRecord& record = m_table.at(window.label());
@@ -267,9 +288,11 @@ Result<void> WindowStateService::restore(shell::App& app, platform::Window& wind
     if (!saved || saved->is_default()) {
         WindowRecord measured = measure(window, flags);
         m_table.set(window.label(), measured);
-        if (!has(flags, visible)) return success();
+        if (!has(flags, visible))
+            return success();
         auto shown = window.show();
-        if (!shown) return shown;
+        if (!shown)
+            return shown;
         return window.focus();
     }
 
@@ -278,29 +301,35 @@ Result<void> WindowStateService::restore(shell::App& app, platform::Window& wind
     const double scale = scale_of(window);
     if (plan.decorated) {
         auto done = window.set_decorations(*plan.decorated);
-        if (!done) return done;
+        if (!done)
+            return done;
     }
     if (plan.position) {
         auto done = window.set_outer_position({static_cast<double>(plan.position->x) / scale,
                                                static_cast<double>(plan.position->y) / scale});
-        if (!done) return done;
+        if (!done)
+            return done;
     }
     if (plan.size) {
         auto done = window.set_inner_size({static_cast<double>(plan.size->first) / scale,
                                            static_cast<double>(plan.size->second) / scale});
-        if (!done) return done;
+        if (!done)
+            return done;
     }
     if (plan.maximize) {
         auto done = window.set_maximized(true);
-        if (!done) return done;
+        if (!done)
+            return done;
     }
     if (plan.fullscreen) {
         auto done = window.set_fullscreen(*plan.fullscreen);
-        if (!done) return done;
+        if (!done)
+            return done;
     }
     if (plan.show_and_focus) {
         auto shown = window.show();
-        if (!shown) return shown;
+        if (!shown)
+            return shown;
         return window.focus();
     }
     return success();
@@ -310,29 +339,35 @@ Result<void> WindowStateService::read_windows(shell::App& app, StateFlags flags)
     std::lock_guard lock(m_table_mutex);
     for (auto& [label, record] : m_table.entries()) {
         platform::Window* window = app.window(label);
-        if (!window) continue;
+        if (!window)
+            continue;
         auto read = read_window(*window, record, flags);
-        if (!read) return read;
+        if (!read)
+            return read;
     }
     return success();
 }
 
 Result<void> WindowStateService::save_all(shell::App& app, StateFlags flags) {
-    if (!m_path) return make_error("cannot resolve the application configuration directory");
+    if (!m_path)
+        return make_error("cannot resolve the application configuration directory");
     // Once the main loop has ended the readings cannot run; the table is then
     // saved as it stands.
     auto read = app.run_on_main(
         [this, &app, flags]() -> std::optional<Result<void>> { return read_windows(app, flags); });
-    if (read && !*read) return *read;
+    if (read && !*read)
+        return *read;
 
     std::lock_guard writing(m_file_mutex);
     auto directory = create_private_directories(m_path->parent_path());
-    if (!directory) return directory;
+    if (!directory)
+        return directory;
     Result<std::string> bytes = [this] {
         std::lock_guard lock(m_table_mutex);
         return write_state_file(m_table);
     }();
-    if (!bytes) return bytes.error();
+    if (!bytes)
+        return bytes.error();
     return replace_file(*m_path, *bytes);
 }
 

@@ -14,7 +14,9 @@ const std::string record_text =
 const WindowRecord record_value{800, 600, 10, 20, 1, 2, false, true, true, false};
 
 // A record object with `extra` appended before its closing brace.
-std::string record(const std::string& extra = "") { return record_text + extra + "}"; }
+std::string record(const std::string& extra = "") {
+    return record_text + extra + "}";
+}
 
 // `record_text` with one member's value replaced.
 std::string record_with(const std::string& name, const std::string& value) {
@@ -37,7 +39,8 @@ TEST(StateFile, reads_every_accepted_form) {
     } cases[] = {
         {"empty table", "{}", {}},
         {"object record", R"({"main": )" + record() + "}", {{"main", record_value}}},
-        {"array record", R"({"main": [800, 600, 10, 20, 1, 2, false, true, true, false]})",
+        {"array record",
+         R"({"main": [800, 600, 10, 20, 1, 2, false, true, true, false]})",
          {{"main", record_value}}},
         {"unknown members ignored",
          R"({"main": )" + record(R"(, "extra": {"deep": [1, "x", null]}, "Width": "no")") + "}",
@@ -48,7 +51,8 @@ TEST(StateFile, reads_every_accepted_form) {
         {"labels keep file order",
          R"({"zeta": )" + record() + R"(, "alpha": )" + record() + "}",
          {{"zeta", record_value}, {"alpha", record_value}}},
-        {"white space around the object", " \n\t{\"main\": " + record() + "}\r\n ",
+        {"white space around the object",
+         " \n\t{\"main\": " + record() + "}\r\n ",
          {{"main", record_value}}},
         {"numbers at the edges of their types",
          R"({"main": [4294967295, 0, -2147483648, 2147483647, -0, 0, true, false, false, true]})",
@@ -177,18 +181,22 @@ TEST(StateFile, restore_plan_places_the_window_only_over_a_monitor) {
         WindowRecord record;
         std::optional<PhysicalPoint> position;
     } cases[] = {
-        {"inside the first monitor", {800, 600, 100, 50, 0, 0, false, true, true, false},
+        {"inside the first monitor",
+         {800, 600, 100, 50, 0, 0, false, true, true, false},
          PhysicalPoint{100, 50}},
         {"only the bottom-right corner on a monitor",
-         {800, 600, -700, -500, 0, 0, false, true, true, false}, PhysicalPoint{-700, -500}},
+         {800, 600, -700, -500, 0, 0, false, true, true, false},
+         PhysicalPoint{-700, -500}},
         {"left edge on the second monitor's last column",
-         {800, 600, 3199, 0, 0, 0, false, true, true, false}, PhysicalPoint{3199, 0}},
-        {"just right of every monitor", {800, 600, 3200, 0, 0, 0, false, true, true, false},
+         {800, 600, 3199, 0, 0, 0, false, true, true, false},
+         PhysicalPoint{3199, 0}},
+        {"just right of every monitor",
+         {800, 600, 3200, 0, 0, 0, false, true, true, false},
          std::nullopt},
-        {"below every monitor", {800, 600, 0, 1080, 0, 0, false, true, true, false},
-         std::nullopt},
+        {"below every monitor", {800, 600, 0, 1080, 0, 0, false, true, true, false}, std::nullopt},
         {"saved maximized goes back to its earlier place",
-         {800, 600, 0, 0, 240, 130, true, true, true, false}, PhysicalPoint{240, 130}},
+         {800, 600, 0, 0, 240, 130, true, true, true, false},
+         PhysicalPoint{240, 130}},
     };
     for (const auto& c : cases) {
         const RestorePlan plan = restore_plan(c.record, monitors, all_flags);

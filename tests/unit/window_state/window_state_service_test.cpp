@@ -140,8 +140,8 @@ TEST(WindowStateService, a_window_saved_maximized_comes_back_maximized_over_its_
 TEST(WindowStateService, a_rectangle_on_no_monitor_keeps_its_size_and_leaves_the_place_alone) {
     Fixture f(file_with_main({1000, 700, 5000, 4000, 0, 0, false, true, false, false}));
     testing::FakeWindow& main = f.make_main();
-    EXPECT_EQ(main.calls, (std::vector<std::string>{"decorations", "resize", "fullscreen", "show",
-                                                    "focus"}));
+    EXPECT_EQ(main.calls,
+              (std::vector<std::string>{"decorations", "resize", "fullscreen", "show", "focus"}));
     EXPECT_EQ(main.desc.size.width, 1000);
     EXPECT_FALSE(main.desc.decorations);
 }
@@ -213,8 +213,10 @@ TEST(WindowStateService, moves_caused_by_a_restore_are_not_recorded) {
     Fixture f(file_with_main({1000, 700, 100, 50, 0, 0, false, true, true, false}));
     testing::FakeWindow& main = f.make_main();
     main.on_call = [&main](const std::string& name) {
-        if (name == "move") main.on_event(main, {WindowEventKind::moved, {}, {999, 999}});
-        if (name == "resize") main.on_event(main, {WindowEventKind::resized, {10, 10}, {}});
+        if (name == "move")
+            main.on_event(main, {WindowEventKind::moved, {}, {999, 999}});
+        if (name == "resize")
+            main.on_event(main, {WindowEventKind::resized, {10, 10}, {}});
     };
     ASSERT_TRUE(f.service().restore(*f.app, main, all_flags));
     const WindowRecord r = f.record();
@@ -277,7 +279,8 @@ struct CommandCaller {
                                 *answer = std::move(response);
                                 f.platform.quit(0);
                             });
-        if (!*answer) f.platform.run();
+        if (!*answer)
+            f.platform.run();
         return answer->value_or(InvokeResponse::fail("(no answer)"));
     }
 
@@ -288,7 +291,8 @@ struct CommandCaller {
 };
 
 std::string error_text(const InvokeResponse& response) {
-    if (response.kind != InvokeResponse::Kind::error) return "(not an error)";
+    if (response.kind != InvokeResponse::Kind::error)
+        return "(not an error)";
     return Json::parse(response.json).get<std::string>();
 }
 
