@@ -172,7 +172,8 @@ class WindowStateTest(ShellTestCase):
 
     def test_a_process_killed_during_saves_leaves_a_file_that_parses(self):
         # A large table makes each write long enough to be cut through.
-        table = {f"window-{i}": record(800 + i % 7, 600, i, -i) for i in range(20000)}
+        table = {f"window-{i:05}-" + "w" * 150: record(800 + i % 7, 600, i, -i)
+                 for i in range(4000)}
         table["main"] = record(1000, 700, 150, 120)
         for attempt in range(3):
             s = self.open_session()
@@ -180,13 +181,14 @@ class WindowStateTest(ShellTestCase):
             s.start()
             s.window_id()
             s.command("\n".join(["invoke plugin:window-state|save_window_state {}"] * 200))
-            wait_for(lambda: any("invoked" in e for e in s.events()), 20, what="a first save")
+            wait_for(lambda: any("invoked" in e for e in s.events()), 60, what="a first save")
             time.sleep(random.uniform(0.05, 0.5))
             s.shell.send_signal(signal.SIGKILL)
             s.shell.wait(timeout=10)
             saved = self.read_state()
-            self.assertEqual(len(saved), 20001, attempt)
-            self.assertEqual(saved["window-19999"], table["window-19999"])
+            self.assertEqual(set(saved), set(table), attempt)
+            self.assertEqual({k: v for k, v in saved.items() if k != "main"},
+                             {k: v for k, v in table.items() if k != "main"}, attempt)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@
 namespace bw::window_state {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 constexpr std::array<const char*, 10> member_names = {
     "width",  "height",    "x",       "y",         "prev_x",
@@ -101,14 +101,14 @@ Result<WindowRecord> read_record(const std::string& label, const Json& value) {
 }  // namespace
 
 WindowRecord* StateTable::find(std::string_view label) {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                           [label](const auto& entry) { return entry.first == label; });
-    return it == m_entries.end() ? nullptr : &it->second;
+    auto it = m_index.find(label);
+    return it == m_index.end() ? nullptr : &m_entries[it->second].second;
 }
 
 WindowRecord& StateTable::at(std::string_view label) {
     if (WindowRecord* record = find(label))
         return *record;
+    m_index.emplace(std::string(label), m_entries.size());
     m_entries.emplace_back(std::string(label), WindowRecord{});
     return m_entries.back().second;
 }
@@ -121,6 +121,10 @@ Result<StateTable> parse_state_file(std::string_view text) {
     bool too_deep = false;
     bool repeated_member = false;
     std::set<std::string> record_members;
+    // The table keeps the file's order of labels; a label given again keeps
+    // its first place.
+    std::vector<std::string> labels;
+    std::set<std::string> seen_labels;
     // Depth 0 is the table, 1 a record, 2 a record's members.
     auto watch = [&](int depth, nlohmann::json::parse_event_t event, Json& parsed) {
         using Event = nlohmann::json::parse_event_t;
@@ -129,6 +133,11 @@ Result<StateTable> parse_state_file(std::string_view text) {
         }
         if (event == Event::object_start && depth == 1)
             record_members.clear();
+        if (event == Event::key && depth == 1 && parsed.is_string()) {
+            const auto& label = parsed.get_ref<const std::string&>();
+            if (seen_labels.insert(label).second)
+                labels.push_back(label);
+        }
         if (event == Event::key && depth == 2 && parsed.is_string()) {
             const auto& name = parsed.get_ref<const std::string&>();
             const bool known =
@@ -149,8 +158,8 @@ Result<StateTable> parse_state_file(std::string_view text) {
         return make_error("the file does not hold an object");
 
     StateTable table;
-    for (const auto& [label, value] : document.items()) {
-        auto record = read_record(label, value);
+    for (const std::string& label : labels) {
+        auto record = read_record(label, document.at(label));
         if (!record)
             return record.error();
         table.set(label, *record);
@@ -159,24 +168,31 @@ Result<StateTable> parse_state_file(std::string_view text) {
 }
 
 Result<std::string> write_state_file(const StateTable& table) {
-    Json document = Json::object();
-    for (const auto& [label, record] : table.entries()) {
-        document[label] = Json{{"width", record.width},
-                               {"height", record.height},
-                               {"x", record.x},
-                               {"y", record.y},
-                               {"prev_x", record.prev_x},
-                               {"prev_y", record.prev_y},
-                               {"maximized", record.maximized},
-                               {"visible", record.visible},
-                               {"decorated", record.decorated},
-                               {"fullscreen", record.fullscreen}};
+    if (table.empty())
+        return std::string("{}");
+    const auto flag = [](bool value) { return value ? "true" : "false"; };
+    std::string out = "{";
+    for (const auto& [label, r] : table.entries()) {
+        std::string name;
+        try {
+            name = Json(label).dump();
+        } catch (const Json::exception& error) {
+            return make_error(std::string("cannot serialise the window state: ") + error.what());
+        }
+        out += out.size() == 1 ? "\n  " : ",\n  ";
+        out += name + ": {\n";
+        out += "    \"width\": " + std::to_string(r.width) + ",\n";
+        out += "    \"height\": " + std::to_string(r.height) + ",\n";
+        out += "    \"x\": " + std::to_string(r.x) + ",\n";
+        out += "    \"y\": " + std::to_string(r.y) + ",\n";
+        out += "    \"prev_x\": " + std::to_string(r.prev_x) + ",\n";
+        out += "    \"prev_y\": " + std::to_string(r.prev_y) + ",\n";
+        out += std::string("    \"maximized\": ") + flag(r.maximized) + ",\n";
+        out += std::string("    \"visible\": ") + flag(r.visible) + ",\n";
+        out += std::string("    \"decorated\": ") + flag(r.decorated) + ",\n";
+        out += std::string("    \"fullscreen\": ") + flag(r.fullscreen) + "\n  }";
     }
-    try {
-        return document.dump(2);
-    } catch (const Json::exception& error) {
-        return make_error(std::string("cannot serialise the window state: ") + error.what());
-    }
+    return out + "\n}";
 }
 
 RestorePlan restore_plan(const WindowRecord& record, std::span<const PhysicalRect> monitors,

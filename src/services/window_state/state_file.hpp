@@ -5,6 +5,7 @@
 // logic, no desktop calls.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,12 +60,18 @@ public:
     void set(std::string_view label, const WindowRecord& record);
 
     const std::vector<std::pair<std::string, WindowRecord>>& entries() const { return m_entries; }
-    std::vector<std::pair<std::string, WindowRecord>>& entries() { return m_entries; }
+    // Calls `visit(label, record)` for every entry, in order.
+    template <class F>
+    void for_each(F&& visit) {
+        for (auto& [label, record] : m_entries)
+            visit(std::as_const(label), record);
+    }
     bool empty() const { return m_entries.empty(); }
     std::size_t size() const { return m_entries.size(); }
 
 private:
     std::vector<std::pair<std::string, WindowRecord>> m_entries;
+    std::map<std::string, std::size_t, std::less<>> m_index;
 };
 
 // Nesting deeper than this makes a state file invalid.

@@ -337,15 +337,13 @@ Result<void> WindowStateService::restore(shell::App& app, platform::Window& wind
 
 Result<void> WindowStateService::read_windows(shell::App& app, StateFlags flags) {
     std::lock_guard lock(m_table_mutex);
-    for (auto& [label, record] : m_table.entries()) {
+    Result<void> outcome = success();
+    m_table.for_each([&](const std::string& label, WindowRecord& record) {
         platform::Window* window = app.window(label);
-        if (!window)
-            continue;
-        auto read = read_window(*window, record, flags);
-        if (!read)
-            return read;
-    }
-    return success();
+        if (window && outcome)
+            outcome = read_window(*window, record, flags);
+    });
+    return outcome;
 }
 
 Result<void> WindowStateService::save_all(shell::App& app, StateFlags flags) {
