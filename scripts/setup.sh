@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev googletest libx11-dev
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 minisign openssl python3
   python3-gi
+  openbox
   fonts-dejavu-core
 )
 

@@ -10,6 +10,7 @@
 #include "services/notification/notification_service.hpp"
 #include "services/single_instance/single_instance.hpp"
 #include "services/updater/updater_service.hpp"
+#include "services/window_state/window_state_service.hpp"
 #include "tray/app_menu.hpp"
 #include "tray/tray_icon.hpp"
 #include "window/badge.hpp"
@@ -19,15 +20,16 @@ namespace bw::lib {
 namespace {
 
 // The shell's services, in the order they are registered, initialised and
-// told of run events. A service takes its place here as it is built:
-// single-instance, window-state, notification, updater, deep-link,
-// global-shortcut.
+// told of run events: the hand-over comes first, so that a second launch ends
+// before any other service starts.
 std::vector<std::unique_ptr<shell::Service>> shell_services() {
     std::vector<std::unique_ptr<shell::Service>> services;
     services.push_back(std::make_unique<single_instance::SingleInstanceService>(
         [](shell::App& app, std::vector<std::string>, std::string) {
             window::show_main_window(app);
         }));
+    services.push_back(std::make_unique<window_state::WindowStateService>(
+        window_state::Settings{".window-state.json", window_state::all_flags}));
     services.push_back(std::make_unique<notification::NotificationService>());
     services.push_back(updater::make_updater_service());
     services.push_back(std::make_unique<deep_link::DeepLinkService>());

@@ -153,6 +153,8 @@ public:
     virtual Result<void> set_fullscreen(bool fullscreen) = 0;
     virtual Result<void> set_outer_position(Position position) = 0;
     virtual Result<void> set_inner_size(Size size) = 0;
+    // Shows or removes the title bar and frame.
+    virtual Result<void> set_decorations(bool decorated) = 0;
     // Asks the window to close, as its close button does; the window-event
     // callback decides.
     virtual void request_close() = 0;
@@ -263,6 +265,9 @@ public:
 
     // Schemes must be registered before the first web view is made.
     virtual Result<void> register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+    // A window made visible is first mapped once the current main-loop callback
+    // has returned, so that its maker can still place it unseen; it counts as
+    // visible from the start.
     virtual Result<std::unique_ptr<Window>> create_window(const WindowSpec& window,
                                                           WebViewSpec web_view,
                                                           WindowEventCallback on_event) = 0;
@@ -271,6 +276,14 @@ public:
     virtual std::optional<Position> cursor_position() const = 0;
     // $XDG_CONFIG_HOME (or ~/.config).
     virtual std::filesystem::path user_config_dir() const = 0;
+    // Calls `handler` with the signal's number, on the main thread, when the
+    // process receives SIGTERM, SIGINT or SIGHUP; at most once. From then on
+    // these signals have their default action again, so that a second one
+    // ends the process at once.
+    virtual Result<void> on_termination_signal(std::function<void(int signal)> handler) {
+        (void)handler;
+        return make_error("this desktop backend cannot watch termination signals");
+    }
     // Shows an information dialog with the application's name and version.
     virtual void show_about(const std::string& name, const std::string& version) = 0;
 

@@ -107,6 +107,7 @@ Result<platform::Window*> App::create_window(const WindowConfig& window) {
 }
 
 bool App::on_window_event(platform::Window& window, const platform::WindowEvent& event) {
+    for (auto& service : m_services) service->on_window_event(*this, window, event);
     WindowEventContext context{event};
     for (auto& hook : m_window_hooks) hook(*this, window, context);
     if (m_bridge) m_bridge->window_event(*this, window, event);

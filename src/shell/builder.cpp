@@ -93,6 +93,18 @@ RunOutcome Builder::run(Context context, platform::Platform& platform) {
     app.set_menu(std::move(m_menu));
     app.set_command_handler(m_command_handler);
 
+    // A desktop session ending or a terminal closing ends the shell the way
+    // Quit does. The handler forgets the application once this run is over.
+    auto signal_target = std::make_shared<App*>(&app);
+    struct Forget {
+        std::shared_ptr<App*> target;
+        ~Forget() { *target = nullptr; }
+    } forget{signal_target};
+    auto watched = platform.on_termination_signal([signal_target](int) {
+        if (App* running = *signal_target) running->exit(0);
+    });
+    if (!watched) return {fatal_status, run_error + watched.error().message};
+
     for (const auto& service : app.services()) {
         auto initialised = service->init(app);
         if (!initialised) {

@@ -53,6 +53,9 @@ public:
     virtual void prepare_web_view(App&, const struct WindowConfig&, platform::WebViewSpec&) {}
     // Every run event, on the main thread, in registration order.
     virtual void on_run_event(App&, const RunEvent&) {}
+    // Every event of every window, on the main thread, in registration order,
+    // before the window-event hooks act on it.
+    virtual void on_window_event(App&, platform::Window&, const platform::WindowEvent&) {}
 };
 
 }  // namespace bw::shell

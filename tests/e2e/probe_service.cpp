@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
 
 #include "bridge/shell_bridge.hpp"
@@ -22,6 +24,8 @@ nlohmann::json window_state(platform::Window& window) {
         {"visible", window.is_visible()},
         {"focused", window.is_focused()},
         {"minimized", window.is_minimized()},
+        {"maximized", window.is_maximized()},
+        {"fullscreen", window.is_fullscreen()},
         {"inner", {inner.width, inner.height}},
         {"position", {outer.x, outer.y}},
         {"url", window.web_view().url()},
@@ -33,9 +37,21 @@ nlohmann::json window_state(platform::Window& window) {
     return state;
 }
 
+acl::CommandTable test_grants() {
+    acl::CommandTable table;
+    for (const char* command : {"plugin:window-state|save_window_state",
+                                "plugin:window-state|restore_state", "plugin:window-state|filename"}) {
+        table[command] = {acl::GrantEntry{acl::local_context(), {"main"}, {}, std::nullopt}};
+    }
+    return table;
+}
+
+url::Url local_page() { return url::parse("brindlewick-app://localhost/").value(); }
+
 }  // namespace
 
-ProbeService::ProbeService(std::filesystem::path directory) : m_directory(std::move(directory)) {}
+ProbeService::ProbeService(std::filesystem::path directory)
+    : m_directory(std::move(directory)), m_test_grants(test_grants(), {}, {}, false) {}
 
 ProbeService::~ProbeService() {
     m_stop = true;
@@ -49,6 +65,15 @@ Result<void> ProbeService::init(shell::App& app) {
     if (mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) {
         return make_error("probe cannot make its command FIFO");
     }
+    for (const auto& service : app.services()) {
+        shell::Service* raw = service.get();
+        m_plugins.register_plugin(std::string(raw->name()), [&app, raw](shell::Invocation& call) {
+            return raw->handle_command(app, call);
+        });
+    }
+    m_dispatcher = std::make_unique<bridge::Dispatcher>(
+        app.invoke_key(), m_test_grants, local_page(), local_page(), m_plugins,
+        [](shell::Invocation&) { return false; });
     write({{"event", "init"}});
     m_listener = std::thread([this, &app] { listen(app); });
     return success();
@@ -59,11 +84,20 @@ void ProbeService::on_run_event(shell::App& app, const shell::RunEvent& event) {
         case shell::RunEvent::Kind::ready:
             write({{"event", "ready"}, {"tray", app.tray("main") != nullptr}});
             break;
-        case shell::RunEvent::Kind::window_created:
-            write({{"event", "window_created"}, {"label", event.window_label}});
+        case shell::RunEvent::Kind::window_created: {
+            // Seen after the shell's own services have reacted to the new window.
+            nlohmann::json line = {{"event", "window_created"}, {"label", event.window_label}};
+            if (platform::Window* window = app.window(event.window_label)) {
+                line["state"] = window_state(*window);
+            }
+            write(line);
             break;
+        }
         case shell::RunEvent::Kind::exit:
             write({{"event", "exit"}, {"status", event.exit_status}});
+            for (int i = 0; m_hold_exit && i < 600; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             break;
         case shell::RunEvent::Kind::opened:
             write({{"event", "opened"}, {"urls", event.urls}});
@@ -152,11 +186,52 @@ void ProbeService::execute(shell::App& app, const std::string& command) {
         if (!parts) return write({{"error", "no bridge"}});
         parts->events.emit(event, nlohmann::json::parse(payload));
         write({{"done", verb}});
+    } else if (verb == "invoke") {
+        // invoke COMMAND JSON: through the dispatcher, as the main window's local page.
+        std::string name;
+        words >> name;
+        std::string args;
+        std::getline(words, args);
+        invoke(app, name, args);
+    } else if (verb == "maximize" || verb == "unmaximize") {
+        app.run_on_main([&app, on = verb == "maximize"] {
+            if (platform::Window* main = app.window("main")) (void)main->set_maximized(on);
+        });
+        write({{"done", verb}});
+    } else if (verb == "hold-exit") {
+        m_hold_exit = true;
+        write({{"done", verb}});
     } else if (verb == "quit") {
         app.exit(0);
     } else {
         write({{"error", "unknown command " + command}});
     }
+}
+
+void ProbeService::invoke(shell::App& app, const std::string& command, const std::string& args) {
+    bridge::InvokeRequest request;
+    request.cmd = command;
+    request.origin = url::parse("brindlewick-app://localhost").value();
+    request.body = nlohmann::json::parse(args);
+    request.invoke_key = app.invoke_key();
+    auto answer = std::make_shared<std::promise<shell::InvokeResponse>>();
+    auto answered = answer->get_future();
+    app.run_on_main([this, &request, answer] {
+        m_dispatcher->dispatch(std::move(request), {"main", "main", {}},
+                               [answer](shell::InvokeResponse response) {
+                                   answer->set_value(std::move(response));
+                               });
+    });
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        return write({{"invoked", command}, {"error", "no answer"}});
+    }
+    const shell::InvokeResponse response = answered.get();
+    const bool ok = response.kind != shell::InvokeResponse::Kind::error;
+    write({{"invoked", command},
+           {ok ? "value" : "error",
+            response.kind == shell::InvokeResponse::Kind::ok_bytes
+                ? nlohmann::json("(bytes)")
+                : nlohmann::json::parse(response.json)}});
 }
 
 }  // namespace bw::testing

@@ -64,8 +64,15 @@ public:
     Result<void> focus() override { return record("focus", [&] { focused = true; }); }
     Result<void> set_maximized(bool m) override { return record("maximize", [&] { maximized = m; }); }
     Result<void> set_fullscreen(bool f) override { return record("fullscreen", [&] { fullscreen = f; }); }
-    Result<void> set_outer_position(platform::Position) override { return record("move", [] {}); }
-    Result<void> set_inner_size(platform::Size) override { return record("resize", [] {}); }
+    Result<void> set_outer_position(platform::Position p) override {
+        return record("move", [&] { position = p; });
+    }
+    Result<void> set_inner_size(platform::Size s) override {
+        return record("resize", [&] { desc.size = s; });
+    }
+    Result<void> set_decorations(bool d) override {
+        return record("decorations", [&] { desc.decorations = d; });
+    }
     void request_close() override {
         calls.push_back("request_close");
         if (on_event(*this, {platform::WindowEventKind::close_requested, {}, {}})) closed = true;
@@ -81,8 +88,8 @@ public:
     platform::Size inner_size() const override { return desc.size; }
     platform::Size outer_size() const override { return desc.size; }
     platform::Position inner_position() const override { return {}; }
-    platform::Position outer_position() const override { return {}; }
-    double scale_factor() const override { return 1; }
+    platform::Position outer_position() const override { return position; }
+    double scale_factor() const override { return scale; }
     std::optional<platform::Monitor> current_monitor() const override { return std::nullopt; }
     Result<void> set_menu_bar(std::vector<platform::SubmenuSpec> menus) override {
         menu_bar = std::move(menus);
@@ -99,11 +106,16 @@ public:
     std::vector<std::string> failing;
     bool visible = true, minimized = false, maximized = false, fullscreen = false;
     bool focused = false, closed = false;
+    platform::Position position;
+    double scale = 1;
+    // Called with each operation's name as it is made, before it takes effect.
+    std::function<void(const std::string&)> on_call;
 
 private:
     template <class F>
     Result<void> record(const std::string& name, F&& apply) {
         calls.push_back(name);
+        if (on_call) on_call(name);
         for (const auto& f : failing) {
             if (f == name) return make_error(name + " failed");
         }
@@ -184,9 +196,13 @@ public:
         trays.push_back(tray.get());
         return std::unique_ptr<platform::Tray>(std::move(tray));
     }
-    std::vector<platform::Monitor> monitors() const override { return {}; }
+    std::vector<platform::Monitor> monitors() const override { return screens; }
     std::optional<platform::Position> cursor_position() const override { return std::nullopt; }
-    std::filesystem::path user_config_dir() const override { return "/nonexistent"; }
+    std::filesystem::path user_config_dir() const override { return config_dir; }
+    Result<void> on_termination_signal(std::function<void(int)> handler) override {
+        termination = std::move(handler);
+        return success();
+    }
     void show_about(const std::string& name, const std::string& version) override {
         about.emplace_back(name, version);
     }
@@ -199,6 +215,10 @@ public:
     bool fail_trays = false;
     // When true, run() returns once no task is left (instead of spinning).
     bool quit_when_idle = false;
+    std::vector<platform::Monitor> screens;
+    std::filesystem::path config_dir = "/nonexistent";
+    // What the shell asked to run on SIGTERM, SIGINT or SIGHUP.
+    std::function<void(int)> termination;
 
 private:
     std::mutex m_mutex;

@@ -1,10 +1,12 @@
 // The desktop backend on GTK 3 and WebKitGTK 4.1.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -186,6 +188,7 @@ public:
         : m_label(desc.label), m_on_event(std::move(on_event)) {}
 
     ~GtkWindowImpl() override {
+        cancel_first_show();
         if (m_window) {
             for (gulong id : m_signals) g_signal_handler_disconnect(m_window, id);
             m_web_view.reset();
@@ -254,7 +257,10 @@ public:
 
         gtk_widget_show_all(m_box);
         if (!web_spec.url.empty()) m_web_view->load_url(web_spec.url);
-        if (desc.visible) gtk_widget_show(m_window);
+        // Mapped once the maker has had its chance to place the window.
+        if (desc.visible) {
+            m_first_show = g_idle_add_full(G_PRIORITY_HIGH, on_first_show, this, nullptr);
+        }
         return success();
     }
 
@@ -262,10 +268,20 @@ public:
     WebView& web_view() override { return *m_web_view; }
 
     Result<void> show() override {
+        cancel_first_show();
+        // GTK places a window afresh each time it is mapped; a hidden window
+        // comes back where it was.
+        if (m_hidden_at && !gtk_widget_get_visible(m_window)) {
+            gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(m_hidden_at->x),
+                            static_cast<int>(m_hidden_at->y));
+        }
+        m_hidden_at.reset();
         gtk_widget_show(m_window);
         return success();
     }
     Result<void> hide() override {
+        cancel_first_show();
+        if (gtk_widget_get_mapped(m_window)) m_hidden_at = outer_position();
         gtk_widget_hide(m_window);
         return success();
     }
@@ -278,6 +294,7 @@ public:
         return success();
     }
     Result<void> focus() override {
+        if (m_first_show) (void)show();
         if (!gtk_widget_get_visible(m_window)) {
             return make_error("cannot focus a hidden window");
         }
@@ -304,6 +321,7 @@ public:
         return success();
     }
     Result<void> set_outer_position(Position position) override {
+        m_hidden_at.reset();
         gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(position.x),
                         static_cast<int>(position.y));
         return success();
@@ -311,6 +329,10 @@ public:
     Result<void> set_inner_size(Size size) override {
         gtk_window_resize(GTK_WINDOW(m_window), static_cast<int>(size.width),
                           static_cast<int>(size.height));
+        return success();
+    }
+    Result<void> set_decorations(bool decorated) override {
+        gtk_window_set_decorated(GTK_WINDOW(m_window), decorated);
         return success();
     }
     void request_close() override {
@@ -324,7 +346,9 @@ public:
         if (!handled) gtk_widget_destroy(m_window);
     }
 
-    bool is_visible() const override { return gtk_widget_get_visible(m_window); }
+    bool is_visible() const override {
+        return m_first_show != 0 || gtk_widget_get_visible(m_window);
+    }
     bool is_minimized() const override { return m_state & GDK_WINDOW_STATE_ICONIFIED; }
     bool is_maximized() const override { return gtk_window_is_maximized(GTK_WINDOW(m_window)); }
     bool is_fullscreen() const override {
@@ -359,6 +383,7 @@ public:
         return {static_cast<double>(x), static_cast<double>(y)};
     }
     Position outer_position() const override {
+        if (m_hidden_at && !gtk_widget_get_visible(m_window)) return *m_hidden_at;
         int x = 0;
         int y = 0;
         gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
@@ -433,6 +458,17 @@ private:
 
     bool emit(const WindowEvent& event) { return m_on_event ? m_on_event(*this, event) : true; }
 
+    void cancel_first_show() {
+        if (m_first_show) g_source_remove(m_first_show);
+        m_first_show = 0;
+    }
+    static gboolean on_first_show(gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        self->m_first_show = 0;
+        gtk_widget_show(self->m_window);
+        return G_SOURCE_REMOVE;
+    }
+
     static void on_menu_activate(GtkMenuItem*, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
     }
@@ -476,6 +512,9 @@ private:
     std::unique_ptr<GtkWebViewImpl> m_web_view;
     std::vector<gulong> m_signals;
     GdkWindowState m_state{};
+    guint m_first_show = 0;
+    // Where the window was when it was last hidden.
+    std::optional<Position> m_hidden_at;
     Size m_last_size{-1, -1};
     Position m_last_position{-1e9, -1e9};
 };
@@ -508,6 +547,7 @@ std::optional<Monitor> GtkWindowImpl::current_monitor() const {
 class GtkPlatform final : public Platform {
 public:
     GtkPlatform() : m_main_thread(std::this_thread::get_id()) {}
+    ~GtkPlatform() override { stop_watching_signals(); }
 
     void post(std::function<void()> task) override {
         // Always queued, also from the main thread: a task posted before the
@@ -586,6 +626,16 @@ public:
 
     std::filesystem::path user_config_dir() const override { return g_get_user_config_dir(); }
 
+    Result<void> on_termination_signal(std::function<void(int)> handler) override {
+        if (!m_signal_sources.empty()) return make_error("termination signals are already watched");
+        m_on_termination = std::move(handler);
+        for (int signal_number : termination_signals) {
+            m_signal_sources.push_back(g_unix_signal_add_full(
+                G_PRIORITY_HIGH, signal_number, on_termination, this, nullptr));
+        }
+        return success();
+    }
+
     void show_about(const std::string& name, const std::string& version) override {
         GtkWidget* dialog = gtk_about_dialog_new();
         gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), name.c_str());
@@ -615,6 +665,33 @@ public:
     }
 
 private:
+    static constexpr int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+    void stop_watching_signals() {
+        for (guint source : m_signal_sources) g_source_remove(source);
+        m_signal_sources.clear();
+    }
+
+    static gboolean on_termination(gpointer data) {
+        auto* self = static_cast<GtkPlatform*>(data);
+        // The source that fired names its signal; a second signal from here on
+        // ends the process with the default action.
+        const guint fired = g_source_get_id(g_main_current_source());
+        int signal_number = 0;
+        for (std::size_t i = 0; i < self->m_signal_sources.size(); ++i) {
+            if (self->m_signal_sources[i] == fired) {
+                signal_number = termination_signals[i];
+            } else {
+                g_source_remove(self->m_signal_sources[i]);
+            }
+        }
+        self->m_signal_sources.clear();
+        for (int each : termination_signals) std::signal(each, SIG_DFL);
+        auto handler = std::move(self->m_on_termination);
+        if (handler) handler(signal_number);
+        return G_SOURCE_REMOVE;
+    }
+
     struct SchemeEntry {
         GtkPlatform* platform;
         SchemeHandler handler;
@@ -702,6 +779,8 @@ private:
     WebViewRegistry m_registry;
     std::map<std::string, std::unique_ptr<SchemeEntry>> m_schemes;
     std::unique_ptr<X11HotKeys> m_hot_keys;
+    std::vector<guint> m_signal_sources;
+    std::function<void(int)> m_on_termination;
 };
 
 }  // namespace
