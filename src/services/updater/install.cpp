@@ -1,0 +1,257 @@
+#include "services/updater/install.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "services/updater/package.hpp"
+
+extern char** environ;
+
+namespace bw::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+std::string shell_quoted(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string applescript_string(std::string_view text) {
+    std::string literal = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') {
+            literal += '\\';
+        }
+        literal += c;
+    }
+    return literal + "\"";
+}
+
+// Runs a program with these arguments, its output discarded, and waits for
+// it. True when it ran and ended with status 0.
+bool run_and_wait(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+fs::path aside_path(const fs::path& bundle) {
+    std::random_device random;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    return bundle.parent_path() / ("." + bundle.filename().string() + ".brindlewick-old-" + suffix);
+}
+
+Result<void> replace_with_pkexec(const fs::path& bundle, const fs::path& unpacked) {
+    if (!run_and_wait(linux_admin_command(bundle, unpacked, aside_path(bundle)))) {
+        return make_error(std::string(admin_move_failed));
+    }
+    return success();
+}
+
+std::error_code rename_directory(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return last_error();
+    }
+    return {};
+}
+
+Result<fs::path> make_temp_dir(const fs::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return make_error(last_error().message());
+    }
+    return fs::path(pattern);
+}
+
+// The temporary directories must be on the bundle's file system for the
+// moves to be renames; when the system's temporary directory is elsewhere
+// they go beside the bundle, if the bundle's folder may be written.
+fs::path temp_parent(const std::optional<fs::path>& configured, const fs::path& bundle) {
+    std::error_code error;
+    fs::path root = configured ? *configured : fs::temp_directory_path(error);
+    if (error) {
+        root = "/tmp";
+    }
+    fs::path parent = bundle.parent_path();
+    struct stat root_info {
+    }, parent_info{};
+    if (stat(root.c_str(), &root_info) == 0 && stat(parent.c_str(), &parent_info) == 0 &&
+        root_info.st_dev != parent_info.st_dev && access(parent.c_str(), W_OK) == 0) {
+        return parent;
+    }
+    return root;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
+std::string macos_admin_script(const fs::path& bundle, const fs::path& unpacked) {
+    std::string command = "rm -rf " + shell_quoted(bundle.string()) + " && mv -f " +
+                          shell_quoted(unpacked.string()) + " " + shell_quoted(bundle.string());
+    return "do shell script " + applescript_string(command) + " with administrator privileges";
+}
+
+std::vector<std::string> linux_admin_command(const fs::path& bundle, const fs::path& unpacked,
+                                             const fs::path& aside) {
+    static constexpr std::string_view script =
+        "set -e\n"
+        "if [ -e \"$3\" ] || [ -L \"$3\" ]; then exit 1; fi\n"
+        "chown -R --reference=\"$1\" -- \"$2\"\n"
+        "mv -T -- \"$1\" \"$3\"\n"
+        "if mv -T -- \"$2\" \"$1\"; then rm -rf -- \"$3\"; else mv -T -- \"$3\" \"$1\"; exit 1; "
+        "fi\n";
+    return {"pkexec",        "/bin/sh",         "-c",          std::string(script), "sh",
+            bundle.string(), unpacked.string(), aside.string()};
+}
+
+Installer::Installer(InstallSteps steps) : m_steps(std::move(steps)) {
+    if (!m_steps.rename) {
+        m_steps.rename = rename_directory;
+    }
+    if (!m_steps.replace_as_admin) {
+        m_steps.replace_as_admin = replace_with_pkexec;
+    }
+}
+
+Result<void> Installer::install(std::string_view package, const fs::path& bundle) {
+    if (m_running.exchange(true)) {
+        return make_error(std::string(install_already_running));
+    }
+    auto result = install_locked(package, bundle);
+    m_running.store(false);
+    return result;
+}
+
+Result<void> Installer::install_locked(std::string_view package, const fs::path& bundle) {
+    struct stat bundle_info {};
+    if (stat(bundle.c_str(), &bundle_info) != 0) {
+        return make_error(last_error().message());
+    }
+    if (!S_ISDIR(bundle_info.st_mode)) {
+        return make_error(std::error_code(ENOTDIR, std::generic_category()).message());
+    }
+
+    fs::path parent = temp_parent(m_steps.temp_root, bundle);
+    auto backup = make_temp_dir(parent, backup_dir_prefix);
+    if (!backup) {
+        return backup.error();
+    }
+    auto unpacked = make_temp_dir(parent, extract_dir_prefix);
+    if (!unpacked) {
+        remove_quietly(*backup);
+        return unpacked.error();
+    }
+    auto remove_both = [&] {
+        remove_quietly(*unpacked);
+        remove_quietly(*backup);
+    };
+
+    if (auto unpacking = unpack_package(package, *unpacked); !unpacking) {
+        remove_both();
+        return unpacking.error();
+    }
+    // A temporary directory is made for its owner only; the bundle keeps the
+    // access it had, so that other users can still run it.
+    if (chmod(unpacked->c_str(), bundle_info.st_mode & 07777) != 0) {
+        auto error = last_error();
+        remove_both();
+        return make_error(error.message());
+    }
+
+    fs::path moved_aside = *backup / "current_app";
+    std::error_code moved = m_steps.rename(bundle, moved_aside);
+    if (!moved) {
+        std::error_code error;
+        struct stat left {};
+        if (lstat(bundle.c_str(), &left) == 0) {
+            fs::remove_all(bundle, error);
+        }
+        if (!error) {
+            error = m_steps.rename(*unpacked, bundle);
+        }
+        if (error) {
+            // Never leave the user without an application: the old bundle
+            // goes back, and stays in the backup if even that fails.
+            std::error_code restored = m_steps.rename(moved_aside, bundle);
+            remove_quietly(*unpacked);
+            if (restored) {
+                return make_error(error.message() + "; the previous version was kept in " +
+                                  moved_aside.string());
+            }
+            remove_quietly(*backup);
+            return make_error(error.message());
+        }
+    } else {
+        bool denied = moved.value() == EACCES || moved.value() == EPERM ||
+                      (moved.value() == EXDEV && access(bundle.parent_path().c_str(), W_OK) != 0);
+        if (!denied) {
+            remove_both();
+            return make_error(moved.message());
+        }
+        if (!m_steps.replace_as_admin(bundle, *unpacked)) {
+            remove_both();
+            return make_error(std::string(admin_move_failed));
+        }
+    }
+
+    run_and_wait({"touch", "--", bundle.string()});
+
+    std::error_code removal;
+    fs::remove_all(*backup, removal);
+    if (!removal) {
+        fs::remove_all(*unpacked, removal);
+    }
+    if (removal) {
+        return make_error(removal.message());
+    }
+    return success();
+}
+
+}  // namespace bw::updater

@@ -1,0 +1,82 @@
+#pragma once
+
+// Replacing the installed application bundle with the folder an update
+// package holds. The old bundle is moved aside into a backup directory, the
+// unpacked one takes its place, and the backup goes; when the move is not
+// allowed, an administrator step does the replacement instead.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace bw::updater {
+
+inline constexpr std::string_view admin_move_failed = "Failed to move the new app into place";
+inline constexpr std::string_view install_already_running =
+    "Another update is being installed; try again once it has finished";
+
+// Name prefixes of the two temporary directories of an install.
+inline constexpr std::string_view backup_dir_prefix = "brindlewick-current-app-";
+inline constexpr std::string_view extract_dir_prefix = "brindlewick-updated-app-";
+
+// The macOS administrator step: an AppleScript `do shell script` that removes
+// the bundle and moves the unpacked folder to its place. Both paths are
+// quoted for the shell and then for the AppleScript string, so no character
+// in them changes the command.
+std::string macos_admin_script(const std::filesystem::path& bundle,
+                               const std::filesystem::path& unpacked);
+
+// The Linux administrator step: the argument list of `pkexec` running `sh -c`
+// with a fixed script; the paths are separate arguments, never script text.
+// The script gives the new folder the old bundle's owner, moves the old
+// bundle to `aside`, moves the new folder in and removes `aside`; if the move
+// in fails it puts the old bundle back. It fails without changing anything
+// when `aside` already exists.
+std::vector<std::string> linux_admin_command(const std::filesystem::path& bundle,
+                                             const std::filesystem::path& unpacked,
+                                             const std::filesystem::path& aside);
+
+// What an install does to the system, replaceable so that a failure can be
+// made to happen.
+struct InstallSteps {
+    // Where the temporary directories go; the system's temporary directory
+    // when not set.
+    std::optional<std::filesystem::path> temp_root{};
+    // Moves a directory; the default is rename(2).
+    std::function<std::error_code(const std::filesystem::path& from,
+                                  const std::filesystem::path& to)>
+        rename{};
+    // Replaces `bundle` by `unpacked` with an administrator's rights; the
+    // default runs `linux_admin_command` and waits for it.
+    std::function<Result<void>(const std::filesystem::path& bundle,
+                               const std::filesystem::path& unpacked)>
+        replace_as_admin{};
+};
+
+// Installs update packages over a bundle, one at a time. Thread-safe.
+class Installer {
+public:
+    explicit Installer(InstallSteps steps = {});
+
+    // Unpacks `package` and puts it in place of the bundle at `bundle`, which
+    // keeps its name and permission bits. On success only the new bundle
+    // remains; on failure the old bundle is where it was and no temporary
+    // directory is left. A call while another runs fails at once with
+    // `install_already_running` and touches nothing.
+    Result<void> install(std::string_view package, const std::filesystem::path& bundle);
+
+private:
+    Result<void> install_locked(std::string_view package, const std::filesystem::path& bundle);
+
+    InstallSteps m_steps;
+    std::atomic<bool> m_running{false};
+};
+
+}  // namespace bw::updater
