@@ -7,8 +7,9 @@ brindlewick_module(updater_install
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/base64.cpp
         ${CMAKE_CURRENT_LIST_DIR}/signature.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/download.cpp
         ${CMAKE_CURRENT_LIST_DIR}/package.cpp
         ${CMAKE_CURRENT_LIST_DIR}/install.cpp
-    DEPS brindlewick::support
+    DEPS brindlewick::support nlohmann_json::nlohmann_json
     PRIVATE_DEPS PkgConfig::SODIUM LibArchive::LibArchive
 )
