@@ -202,28 +202,20 @@ TEST(Installer, the_administrator_script_changes_nothing_when_its_aside_name_is_
     EXPECT_TRUE(fs::is_directory(f.dir / "unpacked"));
 }
 
-TEST(Installer, an_unprivileged_user_without_an_administrator_step_keeps_the_old_bundle) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to switch to an unprivileged user";
-    }
-    // A bundle in a folder owned by root, installed by "nobody" through the
-    // real path: the move is refused, and pkexec is missing or finds no agent
-    // to ask, so the administrator step fails.
-    Fixture f;
-    fs::permissions(f.dir.path(), fs::perms(0755));
-    fs::permissions(f.bundle.parent_path(), fs::perms(0755));
-    fs::permissions(f.temp, fs::perms(01777));
+// Installs as "nobody" through the real path and gives the outcome's text.
+std::string install_as_nobody(const std::string& package, const fs::path& bundle,
+                              const fs::path& temp_root) {
     int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
+    EXPECT_EQ(pipe(pipe_fds), 0);
     pid_t child = fork();
-    ASSERT_GE(child, 0);
+    EXPECT_GE(child, 0);
     if (child == 0) {
         close(pipe_fds[0]);
         if (setgid(65534) != 0 || setuid(65534) != 0) {
             _exit(2);
         }
-        Installer installer({.temp_root = f.temp});
-        auto message = message_of(installer.install(f.package, f.bundle));
+        Installer installer({.temp_root = temp_root});
+        auto message = message_of(installer.install(package, bundle));
         auto written = write(pipe_fds[1], message.data(), message.size());
         _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 3);
     }
@@ -236,10 +228,35 @@ TEST(Installer, an_unprivileged_user_without_an_administrator_step_keeps_the_old
     close(pipe_fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(message, admin_move_failed);
-    f.expect_old_bundle();
-    f.expect_no_leftovers();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return message;
+}
+
+TEST(Installer, an_unprivileged_user_without_an_administrator_step_keeps_the_old_bundle) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    }
+    // A bundle in a folder owned by root: the move is refused, and pkexec is
+    // missing or finds no agent to ask, so the administrator step fails. With
+    // the temporary directory on another file system the refusal comes as a
+    // cross-device error, which must lead to the same step.
+    std::string shm_pattern = "/dev/shm/bw-updater-test-XXXXXX";
+    ASSERT_NE(mkdtemp(shm_pattern.data()), nullptr);
+    fs::path shm = shm_pattern;
+    fs::permissions(shm, fs::perms(01777));
+    for (bool other_fs : {false, true}) {
+        Fixture f;
+        fs::permissions(f.dir.path(), fs::perms(0755));
+        fs::permissions(f.bundle.parent_path(), fs::perms(0755));
+        fs::permissions(f.temp, fs::perms(01777));
+        EXPECT_EQ(install_as_nobody(f.package, f.bundle, other_fs ? shm : f.temp),
+                  admin_move_failed)
+            << other_fs;
+        f.expect_old_bundle();
+        f.expect_no_leftovers();
+        EXPECT_TRUE(is_empty_dir(shm));
+    }
+    fs::remove_all(shm);
 }
 
 TEST(Installer, refuses_a_second_install_while_one_runs) {
