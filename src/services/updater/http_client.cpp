@@ -191,6 +191,12 @@ Result<Response> get(const Request& request, const Hooks& hooks) {
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
     if (!set)
         return make_error("the HTTP client does not support a required option");
+    if (request.stall_limit &&
+        (curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
+         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                          static_cast<long>(request.stall_limit->count())) != CURLE_OK)) {
+        return make_error("the HTTP client does not support a required option");
+    }
     if (!trusted.empty()) {
         // The built-in certificates, and nothing of the system's, are trusted.
         if (curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted_blob) != CURLE_OK ||

@@ -42,6 +42,9 @@ struct Request {
     std::optional<std::string> proxy;                  // none: no proxy at all
     // A body collected in memory larger than this fails the request.
     std::uint64_t max_body = 16 * 1024 * 1024;
+    // When set, a transfer slower than 1 byte per second for this long ends
+    // with libcurl's own text, so that a stalled connection cannot hang.
+    std::optional<std::chrono::seconds> stall_limit;
 };
 
 struct Response {

@@ -4,6 +4,7 @@
 #include "services/updater/bundle_path.hpp"
 #include "services/updater/check.hpp"
 #include "services/updater/http_client.hpp"
+#include "services/updater/update_download.hpp"
 #include "shell/app.hpp"
 #include "support/url.hpp"
 
@@ -64,6 +65,14 @@ bool UpdaterService::handle_command(shell::App& app, shell::Invocation& call) {
         check(app, call);
         return true;
     }
+    if (call.command == "download" || call.command == "download_and_install") {
+        download(app, call, call.command == "download_and_install");
+        return true;
+    }
+    if (call.command == "install") {
+        install(app, call);
+        return true;
+    }
     return false;
 }
 
@@ -103,6 +112,75 @@ void UpdaterService::check(shell::App& app, shell::Invocation& call) {
         (*answer)["rid"] = table->add(std::make_shared<UpdateHandle>(std::move(**found)));
         respond(shell::InvokeResponse::ok_raw_json(
             answer->dump(-1, ' ', false, RawJson::error_handler_t::replace)));
+    });
+}
+
+void UpdaterService::download(shell::App& app, shell::Invocation& call, bool then_install) {
+    shell::Args args(call);
+    auto rid = args.required<std::uint32_t>("rid");
+    if (!rid)
+        return call.respond(shell::InvokeResponse::fail(rid.error().message));
+    auto options = read_download_options(args);
+    if (!options)
+        return call.respond(shell::InvokeResponse::fail(options.error().message));
+    auto parts = bridge::bridge_parts(app);
+    if (!parts)
+        return call.respond(shell::InvokeResponse::fail("the updater needs the page bridge"));
+    auto channel = parts->channels.bind(call, "onEvent");
+    if (!channel)
+        return call.respond(shell::InvokeResponse::fail(channel.error().message));
+    std::shared_ptr<bridge::ResourceTable> table = parts->resources.for_webview(call.webview_label);
+    auto handle = table->get_as<UpdateHandle>(*rid);
+    if (!handle)
+        return call.respond(shell::InvokeResponse::fail(handle.error().message));
+
+    app.runtime().spawn([update = (*handle)->update(), options = std::move(*options),
+                         pubkey = m_settings.pubkey, channel = std::move(*channel),
+                         table = std::move(table), installer = m_installer, ending = m_ending,
+                         then_install, respond = call.respond] {
+        auto send = [&channel](const nlohmann::json& event) { channel.send_json(event.dump()); };
+        auto package = download_package(update, options, pubkey, send, ending.get());
+        if (!package)
+            return respond(shell::InvokeResponse::fail(package.error().message));
+        if (then_install) {
+            auto installed = installer->install(*package, update.bundle_path);
+            if (!installed)
+                return respond(shell::InvokeResponse::fail(installed.error().message));
+            return respond(shell::InvokeResponse::ok(nullptr));
+        }
+        auto bytes_rid = table->add(std::make_shared<DownloadedBytes>(std::move(*package)));
+        respond(shell::InvokeResponse::ok(bytes_rid));
+    });
+}
+
+void UpdaterService::install(shell::App& app, shell::Invocation& call) {
+    shell::Args args(call);
+    auto update_rid = args.required<std::uint32_t>("updateRid");
+    if (!update_rid)
+        return call.respond(shell::InvokeResponse::fail(update_rid.error().message));
+    auto bytes_rid = args.required<std::uint32_t>("bytesRid");
+    if (!bytes_rid)
+        return call.respond(shell::InvokeResponse::fail(bytes_rid.error().message));
+    auto parts = bridge::bridge_parts(app);
+    if (!parts)
+        return call.respond(shell::InvokeResponse::fail("the updater needs the page bridge"));
+    std::shared_ptr<bridge::ResourceTable> table = parts->resources.for_webview(call.webview_label);
+    auto handle = table->get_as<UpdateHandle>(*update_rid);
+    if (!handle)
+        return call.respond(shell::InvokeResponse::fail(handle.error().message));
+    auto bytes = table->get_as<DownloadedBytes>(*bytes_rid);
+    if (!bytes)
+        return call.respond(shell::InvokeResponse::fail(bytes.error().message));
+
+    app.runtime().spawn([handle = std::move(*handle), bytes = std::move(*bytes),
+                         bytes_rid = *bytes_rid, table = std::move(table),
+                         installer = m_installer, respond = call.respond] {
+        auto installed = installer->install(bytes->bytes(), handle->update().bundle_path);
+        if (!installed)
+            return respond(shell::InvokeResponse::fail(installed.error().message));
+        // The page may have closed the id meanwhile; the install stands.
+        static_cast<void>(table->close(bytes_rid));
+        respond(shell::InvokeResponse::ok(nullptr));
     });
 }
 

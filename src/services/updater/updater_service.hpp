@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/updater/install.hpp"
 #include "shell/service.hpp"
 #include "support/result.hpp"
 
@@ -39,8 +40,11 @@ public:
 
 private:
     void check(shell::App& app, shell::Invocation& call);
+    void download(shell::App& app, shell::Invocation& call, bool then_install);
+    void install(shell::App& app, shell::Invocation& call);
 
     UpdaterSettings m_settings;
+    std::shared_ptr<Installer> m_installer = std::make_shared<Installer>();
     // Set when the shell ends: requests still running stop early.
     std::shared_ptr<std::atomic<bool>> m_ending = std::make_shared<std::atomic<bool>>(false);
 };

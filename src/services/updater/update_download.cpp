@@ -1,0 +1,109 @@
+#include "services/updater/update_download.hpp"
+
+#include <algorithm>
+
+#include "services/updater/check.hpp"
+#include "services/updater/download.hpp"
+#include "services/updater/signature.hpp"
+
+namespace bw::updater {
+
+namespace {
+
+bool success_status(long status) {
+    return status >= 200 && status < 300;
+}
+
+std::optional<std::string_view> header_value(const http::HeaderList& headers,
+                                             std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(),
+                       [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
+            return std::string_view(value);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<DownloadOptions> read_download_options(const shell::Args& args) {
+    auto given = args.optional<shell::Json>("headers");
+    if (!given) {
+        return given.error();
+    }
+    // The check reads headers and timeout the same way; its other options
+    // are not arguments of a download.
+    auto common = read_check_options(args);
+    if (!common) {
+        return common.error();
+    }
+    DownloadOptions options;
+    if (*given) {
+        options.headers = std::move(common->headers);
+    }
+    options.timeout = common->timeout;
+    return options;
+}
+
+http::Request download_request(const Update& update, const DownloadOptions& options) {
+    http::Request request;
+    request.url = update.download_url;
+    request.headers = options.headers ? *options.headers : update.headers;
+    if (!http::has_header(request.headers, "Accept")) {
+        request.headers.emplace_back("Accept", "application/octet-stream");
+    }
+    request.timeout = options.timeout;
+    request.proxy = update.proxy;
+    request.max_body = max_package_size;
+    request.stall_limit = std::chrono::seconds(30);
+    return request;
+}
+
+Result<std::string> download_package(const Update& update, const DownloadOptions& options,
+                                     const std::string& pubkey,
+                                     const std::function<void(const nlohmann::json&)>& send,
+                                     const std::atomic<bool>* cancelled) {
+    std::optional<PackageBuffer> package;
+    std::optional<Error> refused;
+    http::Hooks hooks;
+    hooks.cancelled = cancelled;
+    hooks.on_chunk = [&](const http::Response& head, std::string_view chunk) {
+        if (!success_status(head.status)) {
+            refused = make_error(status_failure(head.status));
+            return false;
+        }
+        if (!package) {
+            auto length = content_length(header_value(head.headers, "Content-Length"));
+            package.emplace(length);
+            send(started_event(length));
+        }
+        send(progress_event(chunk.size()));
+        if (auto appended = package->append(chunk); !appended) {
+            refused = appended.error();
+            return false;
+        }
+        return true;
+    };
+
+    auto response = http::get(download_request(update, options), hooks);
+    if (refused) {
+        return *refused;
+    }
+    if (!response) {
+        return response.error();
+    }
+    if (!success_status(response->status)) {
+        return make_error(status_failure(response->status));
+    }
+    send(finished_event());
+
+    std::string bytes = package ? std::move(*package).take() : std::string();
+    if (auto verified = verify_signature(bytes, update.signature, pubkey); !verified) {
+        return verified.error();
+    }
+    return bytes;
+}
+
+}  // namespace bw::updater
