@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import Session, ShellTestCase, TEST_SHELL
+from harness import RUN_BASE, Session, ShellTestCase, TEST_SHELL
 
 CA_DIR = os.environ.get("BRINDLEWICK_TEST_CA_DIR", "")
 FEED_SERVER = os.environ.get("BRINDLEWICK_FEED_SERVER", "")
@@ -53,7 +53,8 @@ class UpdaterTest(ShellTestCase):
 
     def bundled_shell(self):
         """The test shell as the only program of a directory marked as its bundle."""
-        bundle = tempfile.mkdtemp(prefix="bw-bundle-")
+        # Outside /tmp: every shell of the tests sees a /tmp of its own.
+        bundle = tempfile.mkdtemp(prefix="bw-bundle-", dir=RUN_BASE)
         self.addCleanup(shutil.rmtree, bundle, True)
         executable = os.path.join(bundle, "brindlewick")
         try:
