@@ -45,6 +45,7 @@ std::string_view trim(std::string_view text) {
 }
 
 struct Transfer {
+    CURL* curl;
     const Request* request;
     const Hooks* hooks;
     Response response;
@@ -73,6 +74,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view chunk(data, size * count);
     if (transfer->hooks->on_chunk) {
+        // The status is otherwise read only once the transfer ends; the reader
+        // judges each chunk by the answer it belongs to.
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->response.status);
         if (!transfer->hooks->on_chunk(transfer->response, chunk)) {
             transfer->refused_by_hook = true;
             return 0;
@@ -151,7 +155,7 @@ Result<Response> get(const Request& request, const Hooks& hooks) {
         header_list.reset(grown);
     }
 
-    Transfer transfer{&request, &hooks, {}, false, false};
+    Transfer transfer{curl, &request, &hooks, {}, false, false};
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string user_agent_text(user_agent);
     const std::string_view trusted = trusted_certificates();

@@ -106,9 +106,28 @@ Result<fs::path> make_temp_dir(const fs::path& parent, std::string_view prefix) 
     return fs::path(pattern);
 }
 
-// The temporary directories must be on the bundle's file system for the
-// moves to be renames; when the system's temporary directory is elsewhere
-// they go beside the bundle, if the bundle's folder may be written.
+// Whether a rename can move an entry from one folder to the other. That takes
+// one mount, not only one file system: a bind mount (a service's private /tmp
+// is one) shows the device of the file system it comes from, yet a rename
+// across it fails. Answers nullopt when neither can be read.
+std::optional<bool> on_one_mount(const fs::path& first, const fs::path& second) {
+    struct statx first_info {
+    }, second_info{};
+    if (statx(AT_FDCWD, first.c_str(), 0, STATX_MNT_ID, &first_info) == 0 &&
+        statx(AT_FDCWD, second.c_str(), 0, STATX_MNT_ID, &second_info) == 0) {
+        if ((first_info.stx_mask & second_info.stx_mask & STATX_MNT_ID) != 0) {
+            return first_info.stx_mnt_id == second_info.stx_mnt_id;
+        }
+        // A kernel that names no mounts: the device is the next best sign.
+        return first_info.stx_dev_major == second_info.stx_dev_major &&
+               first_info.stx_dev_minor == second_info.stx_dev_minor;
+    }
+    return std::nullopt;
+}
+
+// The temporary directories must be on the bundle's mount for the moves to
+// be renames; when the system's temporary directory is elsewhere they go
+// beside the bundle, if the bundle's folder may be written.
 fs::path temp_parent(const std::optional<fs::path>& configured, const fs::path& bundle) {
     std::error_code error;
     fs::path root = configured ? *configured : fs::temp_directory_path(error);
@@ -116,10 +135,7 @@ fs::path temp_parent(const std::optional<fs::path>& configured, const fs::path& 
         root = "/tmp";
     }
     fs::path parent = bundle.parent_path();
-    struct stat root_info {
-    }, parent_info{};
-    if (stat(root.c_str(), &root_info) == 0 && stat(parent.c_str(), &parent_info) == 0 &&
-        root_info.st_dev != parent_info.st_dev && access(parent.c_str(), W_OK) == 0) {
+    if (on_one_mount(root, parent) == false && access(parent.c_str(), W_OK) == 0) {
         return parent;
     }
     return root;
