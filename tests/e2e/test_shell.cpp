@@ -1,6 +1,6 @@
 // The test variant of the shell: the shipped start-up routine plus the probe
-// service, with the hosted page's address and the update feed's addresses
-// taken from the test's environment.
+// service, with the hosted page's address, the update feed's addresses and
+// the update signing key taken from the test's environment.
 // Never shipped.
 
 #include <cstdlib>
@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
         for (std::string endpoint; std::getline(list, endpoint, ';');) {
             options.settings.update_endpoints.push_back(endpoint);
         }
+    }
+    if (const char* pubkey = std::getenv("BRINDLEWICK_TEST_UPDATE_PUBKEY")) {
+        options.settings.update_pubkey = pubkey;
     }
     if (const char* directory = std::getenv("BRINDLEWICK_PROBE_DIR")) {
         const std::string path = directory;

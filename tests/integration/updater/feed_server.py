@@ -10,6 +10,7 @@ Paths:
   /sleep/MS/REST       waits MS milliseconds, then answers as /REST would
   /manifest/NAME[...]  answers 200 with manifests/NAME.json exactly as stored
   /text/NAME[...]      the same file served as it is, whatever it holds
+  /files/NAME          the file NAME of the --files directory
   anything else        404
 """
 
@@ -60,6 +61,7 @@ def main():
     parser.add_argument("--ca-dir", help="directory with ca.pem and ca.key; none: a CA of its own")
     parser.add_argument("--san", default="IP:127.0.0.1,DNS:localhost")
     parser.add_argument("--log", required=True)
+    parser.add_argument("--files", help="directory served under /files/")
     args = parser.parse_args()
 
     workdir = tempfile.mkdtemp(prefix="bw-feed-")
@@ -98,6 +100,11 @@ def main():
                 if os.path.isfile(file):
                     with open(file, "rb") as f:
                         return self.answer(200, f.read())
+            if parts[0] == "files" and len(parts) == 2 and args.files:
+                file = os.path.join(args.files, os.path.basename(parts[1]))
+                if os.path.isfile(file):
+                    with open(file, "rb") as f:
+                        return self.answer(200, f.read(), "application/octet-stream")
             return self.answer(404, b"not found", "text/plain")
 
         def do_GET(self):
