@@ -2,23 +2,15 @@
 on the private session bus."""
 
 import json
-import sys
 import unittest
-import threading
 import time
 import urllib.parse
 
-try:
-    from gi.repository import Gio, GLib
-except ImportError:
-    sys.path.append("/usr/lib/python3/dist-packages")
-    from gi.repository import Gio, GLib
-
+from bus_peer import BusPeer, Gio, GLib
 from harness import ShellTestCase, wait_for
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
-CALL_TIMEOUT_MS = 5000
 
 SERVER_XML = """<node>
   <interface name="org.freedesktop.Notifications">
@@ -39,48 +31,20 @@ SERVER_XML = """<node>
 </node>"""
 
 
-class NotificationServer:
+class NotificationServer(BusPeer):
     """Owns the notification service's name and records every Notify call as a dict.
     With `answer=False` it takes calls and never answers them."""
 
     def __init__(self, bus_address, answer=True, capabilities=("body", "sound")):
-        self.lock = threading.Lock()
         self.capabilities = list(capabilities)
         self.calls = []
         self.answer = answer
         self.held = []
-        self.context = GLib.MainContext()
-        self.loop = GLib.MainLoop(self.context)
-        self.failure = None
-        ready = threading.Event()
-        self.thread = threading.Thread(target=self._serve, args=(bus_address, ready),
-                                       daemon=True)
-        self.thread.start()
-        if not ready.wait(10) or self.failure:
-            raise RuntimeError(f"the notification server could not start: {self.failure}")
+        super().__init__(bus_address, NAME, "the notification server")
 
-    def _serve(self, bus_address, ready):
-        self.context.push_thread_default()
-        try:
-            self.bus = Gio.DBusConnection.new_for_address_sync(
-                bus_address,
-                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-            info = Gio.DBusNodeInfo.new_for_xml(SERVER_XML)
-            self.bus.register_object(PATH, info.interfaces[0], self._on_call, None, None)
-            (result,) = self.bus.call_sync(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", GLib.Variant("(su)", (NAME, 4)), GLib.VariantType("(u)"),
-                Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()
-            if result != 1:
-                raise RuntimeError(f"RequestName answered {result}")
-        except Exception as e:  # reported to the constructor
-            self.failure = e
-            ready.set()
-            return
-        ready.set()
-        self.loop.run()
-        self.context.pop_thread_default()
+    def export(self, bus):
+        info = Gio.DBusNodeInfo.new_for_xml(SERVER_XML)
+        bus.register_object(PATH, info.interfaces[0], self._on_call, None, None)
 
     def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
         if method == "Notify":
@@ -101,14 +65,6 @@ class NotificationServer:
         else:
             invocation.return_value(None)
 
-    def close(self):
-        self.loop.quit()
-        self.thread.join(5)
-        if hasattr(self, "bus") and not self.bus.is_closed():
-            try:
-                self.bus.close_sync(None)
-            except GLib.Error:
-                pass  # the bus went first
 
     def seen(self):
         with self.lock:

@@ -2,19 +2,10 @@
 
 import json
 import os
-import sys
-import threading
 import unittest
 import urllib.parse
 
-try:
-    from gi.repository import Gio, GLib
-except ImportError:
-    # python3-gi is installed for Debian's own interpreter; another interpreter of
-    # the same version (a pyenv one, say) can load it from there.
-    sys.path.append("/usr/lib/python3/dist-packages")
-    from gi.repository import Gio, GLib
-
+from bus_peer import CALL_TIMEOUT_MS, BusPeer, Gio, GLib
 from harness import ShellTestCase, wait_for
 
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -22,7 +13,6 @@ ITEM = "org.kde.StatusNotifierItem"
 ITEM_PATH = "/StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 PROPERTIES = "org.freedesktop.DBus.Properties"
-CALL_TIMEOUT_MS = 5000
 
 WATCHER_XML = """<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -39,50 +29,22 @@ def unread(count):
     return f"Brindlewick \u2014 {count} unread"
 
 
-class Panel:
+class Panel(BusPeer):
     """Plays the desktop's panel: owns the watcher name, collects the items that
     register with it and every tooltip an item announces, and calls items as a
     panel does. Its bus is served by a GLib main loop on a thread of its own."""
 
     def __init__(self, bus_address):
-        self.lock = threading.Lock()
         self.items = []
         self.tooltips = []
-        self.context = GLib.MainContext()
-        self.loop = GLib.MainLoop(self.context)
-        self.failure = None
-        ready = threading.Event()
-        self.thread = threading.Thread(target=self._serve, args=(bus_address, ready),
-                                       daemon=True)
-        self.thread.start()
-        if not ready.wait(10) or self.failure:
-            raise RuntimeError(f"the panel could not start: {self.failure}")
+        super().__init__(bus_address, WATCHER, "the panel")
 
-    def _serve(self, bus_address, ready):
-        self.context.push_thread_default()
-        try:
-            self.bus = Gio.DBusConnection.new_for_address_sync(
-                bus_address,
-                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-            info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-            self.bus.register_object("/StatusNotifierWatcher", info.interfaces[0],
-                                     self._on_call, self._on_get, None)
-            self.bus.signal_subscribe(None, PROPERTIES, "PropertiesChanged", ITEM_PATH, None,
-                                      Gio.DBusSignalFlags.NONE, self._on_changed)
-            (result,) = self.bus.call_sync(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", GLib.Variant("(su)", (WATCHER, 4)), GLib.VariantType("(u)"),
-                Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()
-            if result != 1:
-                raise RuntimeError(f"RequestName answered {result}")
-        except Exception as e:  # reported to the constructor
-            self.failure = e
-            ready.set()
-            return
-        ready.set()
-        self.loop.run()
-        self.context.pop_thread_default()
+    def export(self, bus):
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        bus.register_object("/StatusNotifierWatcher", info.interfaces[0],
+                            self._on_call, self._on_get, None)
+        bus.signal_subscribe(None, PROPERTIES, "PropertiesChanged", ITEM_PATH, None,
+                             Gio.DBusSignalFlags.NONE, self._on_changed)
 
     def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -103,11 +65,6 @@ class Panel:
             with self.lock:
                 self.tooltips.append(changed["ToolTip"][2])
 
-    def close(self):
-        self.loop.quit()
-        self.thread.join(5)
-        if hasattr(self, "bus"):
-            self.bus.close_sync(None)
 
     # What the panel has seen.
     def wait_item(self, timeout=20):
