@@ -12,9 +12,8 @@ import tempfile
 import unittest
 
 from harness import RUN_BASE, ShellTestCase, TEST_SHELL
+from test_updater import CA_DIR, FEED_SERVER, Feed
 
-CA_DIR = os.environ.get("BRINDLEWICK_TEST_CA_DIR", "")
-FEED_SERVER = os.environ.get("BRINDLEWICK_FEED_SERVER", "")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RELEASE = os.path.join(ROOT, "scripts", "release.sh")
 TEMP_PREFIXES = ("brindlewick-current-app-", "brindlewick-updated-app-")
@@ -44,26 +43,6 @@ def snapshot(folder):
                     content = f.read()
             found[os.path.relpath(full, folder)] = (info.st_mode, content)
     return found
-
-
-class Feed:
-    """The loopback feed serving the files of its directory under /files/."""
-
-    def __init__(self, directory):
-        self.directory = directory
-        self.proc = subprocess.Popen(
-            [sys.executable, FEED_SERVER, "--ca-dir", CA_DIR, "--files", directory,
-             "--log", os.path.join(directory, "requests.log")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.port = int(self.proc.stdout.readline())
-
-    def url(self, path):
-        return f"https://127.0.0.1:{self.port}{path}"
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
 
 
 class UpdateInstallTest(ShellTestCase):

@@ -19,12 +19,15 @@ EXTRACT_PATH_ERROR = "Failed to determine updater package extract path."
 
 
 class Feed:
-    """The loopback update feed (tests/integration/updater/feed_server.py)."""
+    """The loopback update feed (tests/integration/updater/feed_server.py); given
+    a directory, it also serves that directory's files under /files/."""
 
-    def __init__(self):
+    def __init__(self, directory=None):
         self.tmp = tempfile.mkdtemp(prefix="bw-feed-e2e-")
+        self.directory = directory
+        files = ["--files", directory] if directory else []
         self.proc = subprocess.Popen(
-            [sys.executable, FEED_SERVER, "--ca-dir", CA_DIR,
+            [sys.executable, FEED_SERVER, "--ca-dir", CA_DIR, *files,
              "--log", os.path.join(self.tmp, "requests.log")],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port = int(self.proc.stdout.readline())
