@@ -124,11 +124,16 @@ std::unique_ptr<Listener> bound(const std::string& path) {
     return listener ? std::move(*listener) : nullptr;
 }
 
-int connect_to(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un unix_address(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+int connect_to(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = unix_address(path);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     return fd;
 }
@@ -251,9 +256,7 @@ TEST(Handover, a_listener_of_another_user_gets_no_bytes) {
         if (setgid(*other) != 0 || setuid(*other) != 0)
             _exit(2);
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, d.path.c_str(), sizeof address.sun_path - 1);
+        sockaddr_un address = unix_address(d.path);
         if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             _exit(3);
         chmod(d.path.c_str(), 0666);
@@ -298,9 +301,7 @@ TEST(Handover, the_listener_closes_another_users_connection_unread) {
         if (setgid(*other) != 0 || setuid(*other) != 0)
             _exit(2);
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, d.path.c_str(), sizeof address.sun_path - 1);
+        sockaddr_un address = unix_address(d.path);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             _exit(3);
         (void)!send(fd, message.data(), message.size(), MSG_NOSIGNAL);

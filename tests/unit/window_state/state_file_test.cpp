@@ -113,8 +113,7 @@ TEST(StateFile, writes_pretty_json_without_a_final_newline) {
     EXPECT_EQ(*written, "{}");
 
     table.set("main", record_value);
-    const std::string one =
-        "{\n"
+    const std::string main_record =
         "  \"main\": {\n"
         "    \"width\": 800,\n"
         "    \"height\": 600,\n"
@@ -126,27 +125,16 @@ TEST(StateFile, writes_pretty_json_without_a_final_newline) {
         "    \"visible\": true,\n"
         "    \"decorated\": true,\n"
         "    \"fullscreen\": false\n"
-        "  }\n"
-        "}";
+        "  }";
+    const std::string one = "{\n" + main_record + "\n}";
     written = write_state_file(table);
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, one);
 
     table.set("about", {300, 200, -40, 0, -2147483647 - 1, 7, true, false, false, true});
     const std::string two =
-        "{\n"
-        "  \"main\": {\n"
-        "    \"width\": 800,\n"
-        "    \"height\": 600,\n"
-        "    \"x\": 10,\n"
-        "    \"y\": 20,\n"
-        "    \"prev_x\": 1,\n"
-        "    \"prev_y\": 2,\n"
-        "    \"maximized\": false,\n"
-        "    \"visible\": true,\n"
-        "    \"decorated\": true,\n"
-        "    \"fullscreen\": false\n"
-        "  },\n"
+        "{\n" + main_record +
+        ",\n"
         "  \"about\": {\n"
         "    \"width\": 300,\n"
         "    \"height\": 200,\n"
