@@ -31,6 +31,20 @@ Error archive_failure(archive* handle) {
     return make_error(text != nullptr ? text : "The update package could not be unpacked");
 }
 
+// The disk writer names only the step that failed ("Write failed") and keeps
+// the system's reason in its errno; the reason ("No space left on device")
+// is what tells the user what to do.
+Error disk_failure(archive* writer) {
+    std::string text = archive_failure(writer).message;
+    if (const int code = archive_errno(writer); code > 0) {
+        const std::string reason = std::error_code(code, std::generic_category()).message();
+        if (text.find(reason) == std::string::npos) {
+            text += ": " + reason;
+        }
+    }
+    return make_error(std::move(text));
+}
+
 // The entry's path without its first component, as a relative path that
 // stays below the destination; nothing for the top-level folder itself.
 Result<std::optional<fs::path>> inner_path(const char* entry_path) {
@@ -106,7 +120,7 @@ Result<void> copy_data(archive* reader, archive* writer) {
             return archive_failure(reader);
         }
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_OK) {
-            return archive_failure(writer);
+            return disk_failure(writer);
         }
     }
 }
@@ -179,7 +193,7 @@ Result<void> unpack_package(std::string_view package, const fs::path& destinatio
             archive_entry_set_hardlink(entry, link_target.c_str());
         }
         if (archive_write_header(writer.get(), entry) < ARCHIVE_OK) {
-            return archive_failure(writer.get());
+            return disk_failure(writer.get());
         }
         if (archive_entry_size(entry) > 0) {
             if (auto copied = copy_data(reader.get(), writer.get()); !copied) {
@@ -187,12 +201,12 @@ Result<void> unpack_package(std::string_view package, const fs::path& destinatio
             }
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_OK) {
-            return archive_failure(writer.get());
+            return disk_failure(writer.get());
         }
     }
     // Folder modes and times are set last, once everything inside is written.
     if (archive_write_close(writer.get()) < ARCHIVE_OK) {
-        return archive_failure(writer.get());
+        return disk_failure(writer.get());
     }
     return success();
 }

@@ -11,13 +11,20 @@ Paths:
   /manifest/NAME[...]  answers 200 with manifests/NAME.json exactly as stored
   /text/NAME[...]      the same file served as it is, whatever it holds
   /files/NAME          the file NAME of the --files directory
+  /drop/N/REST         answers as /REST would, with its full Content-Length, but
+                       closes the connection after N bytes of the body
+  /stall/N/REST        the same, but holds the connection open after N bytes,
+                       sending nothing more, until the client leaves
+  /endless[/...]       answers 200 with a body that never ends
   anything else        404
 """
 
 import argparse
 import http.server
+import io
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -87,8 +94,39 @@ def main():
             if status not in (204, 304):
                 self.wfile.write(body)
 
+        def cut(self, how, length, path):
+            """The answer of `path`, cut after `length` bytes of its body."""
+            real = self.wfile
+            self.wfile = io.BytesIO()
+            self.route(path)
+            head, _, body = self.wfile.getvalue().partition(b"\r\n\r\n")
+            self.wfile = real
+            self.wfile.write(head + b"\r\n\r\n" + body[:length])
+            self.wfile.flush()
+            self.close_connection = True
+            if how == "stall":
+                # Nothing more is sent; the read ends when the client gives up.
+                self.rfile.read(1)
+            else:
+                # No TLS close: the connection just drops.
+                self.connection.shutdown(socket.SHUT_RDWR)
+
+        def endless(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = b"\x5a" * (1 << 16)
+            while True:
+                self.wfile.write(block)
+
         def route(self, path):
             parts = path.strip("/").split("/")
+            if parts[0] in ("drop", "stall") and len(parts) >= 3:
+                return self.cut(parts[0], int(parts[1]), "/" + "/".join(parts[2:]))
+            if parts[0] == "endless":
+                return self.endless()
             if parts[0] == "status" and len(parts) >= 2:
                 return self.answer(int(parts[1]))
             if parts[0] == "sleep" and len(parts) >= 3:
