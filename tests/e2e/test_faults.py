@@ -398,17 +398,31 @@ class UpdateNetworkFaultTest(UpdateCase):
         self.assertLess(peak - rest, 1536 * 1024, (rest, peak, after))
         self.assertLess(after - rest, 64 * 1024, (rest, peak, after))
 
-    def test_an_endless_manifest_ends_the_check_at_its_limit(self):
+    def check(self, endpoint, timeout=60):
+        """The page's check against `endpoint`: its answer and how long it took."""
         bundle = self.installed_bundle()
         calls = [["plugin:updater|check", {}]]
         s = self.open_session(
             page="invoke.html", query="?calls=" + urllib.parse.quote(json.dumps(calls)),
             executable=os.path.join(bundle, "brindlewick"),
-            env={"BRINDLEWICK_TEST_UPDATE_ENDPOINTS": self.feed.url("/endless/latest.json")})
+            env={"BRINDLEWICK_TEST_UPDATE_ENDPOINTS": self.feed.url(endpoint)})
         s.start()
-        (results,) = s.reports("invoked", timeout=60)
-        self.assertEqual(results, [{"err": "the answer is larger than 16777216 bytes"}])
+        started = time.monotonic()
+        (results,) = s.reports("invoked", timeout=timeout)
         self.assertIsNone(s.shell.poll())
+        return results, time.monotonic() - started
+
+    def test_an_endless_manifest_ends_the_check_at_its_limit(self):
+        results, _ = self.check("/endless/latest.json")
+        self.assertEqual(results, [{"err": "the answer is larger than 16777216 bytes"}])
+
+    def test_a_feed_that_stalls_during_the_check_ends_it_at_the_stall_limit(self):
+        # Without a limit the check would hold one of the shell's few worker
+        # threads for good; a handful of them would stop every other command.
+        results, elapsed = self.check("/stall/20/manifest/dynamic", timeout=100)
+        self.assertEqual(len(results), 1)
+        self.assertIn("Operation too slow", results[0].get("err", ""), results)
+        print(f"\nstalled check: {results[0]['err']!r} after {elapsed:.1f} s", file=sys.stderr)
 
 
 class BusPeerFaultTest(FaultCase):

@@ -194,6 +194,9 @@ Result<std::optional<Update>> check(const CheckEnvironment& environment,
         request.headers = headers;
         request.timeout = options.timeout;
         request.proxy = options.proxy;
+        // As for downloads: a feed that stops sending would otherwise hold a
+        // worker thread for as long as the shell runs.
+        request.stall_limit = std::chrono::seconds(30);
         auto response = http::get(request, {nullptr, environment.cancelled});
         if (!response) {
             remembered = response.error();
