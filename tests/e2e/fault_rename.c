@@ -18,12 +18,14 @@ static int in_name(const char* path, const char* prefix) {
 
 static int chosen(const char* from, const char* to) {
     const char* which = getenv("BRINDLEWICK_FAULT_RENAME");
-    if (which == NULL) return 0;
+    if (which == NULL)
+        return 0;
     if (strcmp(which, "aside") == 0) {
         const char* slash = strrchr(to, '/');
         return slash != NULL && strcmp(slash, "/current_app") == 0;
     }
-    if (strcmp(which, "into-place") == 0) return in_name(from, "brindlewick-updated-app-");
+    if (strcmp(which, "into-place") == 0)
+        return in_name(from, "brindlewick-updated-app-");
     return 0;
 }
 
@@ -33,6 +35,7 @@ int rename(const char* from, const char* to) {
         errno = ENOSPC;
         return -1;
     }
-    if (real_rename == NULL) real_rename = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    if (real_rename == NULL)
+        real_rename = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     return real_rename(from, to);
 }
