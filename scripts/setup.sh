@@ -12,6 +12,8 @@ packages=(
   python3-gi
   openbox
   fonts-dejavu-core
+  # /usr/bin/pkexec: the updater's administrator step, refused in the tests
+  pkexec
 )
 
 missing=()

@@ -16,6 +16,7 @@ Paths:
   /stall/N/REST        the same, but holds the connection open after N bytes,
                        sending nothing more, until the client leaves
   /endless[/...]       answers 200 with a body that never ends
+  /chunked/NAME        the same file without Content-Length, in chunked pieces
   anything else        404
 """
 
@@ -121,6 +122,17 @@ def main():
             while True:
                 self.wfile.write(block)
 
+        def answer_chunked(self, body, piece=100_000):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for start in range(0, len(body), piece):
+                part = body[start:start + piece]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+
         def route(self, path):
             parts = path.strip("/").split("/")
             if parts[0] in ("drop", "stall") and len(parts) >= 3:
@@ -138,11 +150,14 @@ def main():
                 if os.path.isfile(file):
                     with open(file, "rb") as f:
                         return self.answer(200, f.read())
-            if parts[0] == "files" and len(parts) == 2 and args.files:
+            if parts[0] in ("files", "chunked") and len(parts) == 2 and args.files:
                 file = os.path.join(args.files, os.path.basename(parts[1]))
                 if os.path.isfile(file):
                     with open(file, "rb") as f:
-                        return self.answer(200, f.read(), "application/octet-stream")
+                        body = f.read()
+                    if parts[0] == "chunked":
+                        return self.answer_chunked(body)
+                    return self.answer(200, body, "application/octet-stream")
             return self.answer(404, b"not found", "text/plain")
 
         def do_GET(self):
