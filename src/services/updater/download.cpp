@@ -1,7 +1,11 @@
 #include "services/updater/download.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace bw::updater {
 
@@ -178,12 +182,39 @@ nlohmann::json finished_event() {
     return {{"event", "Finished"}};
 }
 
+namespace {
+
+// Asks for large pages under the buffer's whole pages. A package is written
+// once from end to end, and filling it page by page costs one fault per
+// 4 KiB, which on a virtual machine took longer than receiving the bytes.
+// Only advice: where the system says no, the pages stay small.
+void advise_large_pages(std::string& bytes) {
+#ifdef MADV_HUGEPAGE
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (bytes.capacity() < (std::size_t{2} << 20)) {
+        return;
+    }
+    auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    auto end = begin + bytes.capacity();
+    begin = (begin + page - 1) / page * page;
+    end = end / page * page;
+    if (end > begin) {
+        static_cast<void>(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
+    }
+#else
+    static_cast<void>(bytes);
+#endif
+}
+
+}  // namespace
+
 PackageBuffer::PackageBuffer(std::optional<std::uint64_t> announced_length, std::uint64_t limit)
     : m_limit(limit) {
     // A lying length costs no more than the limit; a short one only means
     // one growth later.
     if (announced_length) {
         m_bytes.reserve(static_cast<std::size_t>(std::min(*announced_length, m_limit)));
+        advise_large_pages(m_bytes);
     }
 }
 
@@ -192,7 +223,11 @@ Result<void> PackageBuffer::append(std::string_view chunk) {
         std::string().swap(m_bytes);
         return make_error(std::string(package_too_large));
     }
+    const std::size_t capacity = m_bytes.capacity();
     m_bytes.append(chunk);
+    if (m_bytes.capacity() != capacity) {
+        advise_large_pages(m_bytes);
+    }
     return success();
 }
 

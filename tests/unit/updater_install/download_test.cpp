@@ -59,6 +59,27 @@ TEST(PackageBuffer, holds_one_copy_sized_from_the_announced_length) {
     EXPECT_EQ(bytes.capacity(), 3u * 4096);
 }
 
+TEST(PackageBuffer, keeps_every_byte_of_a_large_package_with_or_without_its_length) {
+    // Buffers of several MiB are backed by large pages where the system has
+    // them; what is read back must not change.
+    std::string expected;
+    for (std::size_t i = 0; expected.size() < (5u << 20) + 123; ++i) {
+        expected += static_cast<char>(i * 131 % 251);
+    }
+    for (std::optional<std::uint64_t> announced :
+         {std::optional<std::uint64_t>(expected.size()), std::optional<std::uint64_t>()}) {
+        PackageBuffer buffer(announced);
+        for (std::size_t at = 0; at < expected.size(); at += 16384) {
+            ASSERT_TRUE(buffer.append(std::string_view(expected).substr(at, 16384)).ok());
+        }
+        std::string bytes = std::move(buffer).take();
+        EXPECT_EQ(bytes, expected);
+        if (announced) {
+            EXPECT_EQ(bytes.capacity(), expected.size());
+        }
+    }
+}
+
 TEST(PackageBuffer, refuses_to_grow_past_its_limit_whatever_the_announcement) {
     for (std::optional<std::uint64_t> announced :
          {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(10),
