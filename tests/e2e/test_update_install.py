@@ -277,8 +277,9 @@ class UpdateInstallTest(ShellTestCase):
                             or key == "HOME" or key.startswith("XDG_")})
         session.env["XDG_RUNTIME_DIR"] = home
         with_path = ["/usr/bin/env", "PATH=" + path] if path else []
+        # Without a terminal, so that pkexec cannot fall back to asking on one.
         session.start(f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
-                      *with_path, os.path.join(bundle, "brindlewick"))
+                      shutil.which("setsid"), *with_path, os.path.join(bundle, "brindlewick"))
         (outcome,) = session.reports("install", timeout=60)
         return outcome
 
