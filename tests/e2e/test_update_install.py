@@ -177,17 +177,15 @@ class UpdateInstallTest(ShellTestCase):
         self.assertEqual(snapshot(bundle), before)
         self.assertEqual(os.listdir(os.path.dirname(bundle)), ["Brindlewick"])
 
-    def offered_signature(self, change=None):
-        """Rewrites the signature latest.json offers through `change`; answers it."""
+    def change_offered_signature(self, change):
+        """Rewrites the signature that latest.json offers through `change`."""
         path = os.path.join(self.feed.directory, "latest.json")
         with open(path) as f:
             manifest = json.load(f)
         entry = manifest["platforms"]["linux-x86_64"]
-        if change:
-            entry["signature"] = change(entry["signature"])
-            with open(path, "w") as f:
-                json.dump(manifest, f)
-        return entry
+        entry["signature"] = change(entry["signature"])
+        with open(path, "w") as f:
+            json.dump(manifest, f)
 
     def test_a_chunked_package_with_another_top_folder_installs_under_the_bundles_name(self):
         bundle = self.installed_bundle()
@@ -217,7 +215,7 @@ class UpdateInstallTest(ShellTestCase):
 
         def signature_not_base64():
             self.release(self.secret, name="not-base64")
-            self.offered_signature(lambda text: text[:10] + "*" + text[11:])
+            self.change_offered_signature(lambda text: text[:10] + "*" + text[11:])
 
         def entry_leading_outside():
             package = os.path.join(self.feed.directory, "escaping.tar.gz")
