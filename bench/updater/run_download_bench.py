@@ -76,11 +76,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def http_file(path, body, content_type):
-    """A file `openssl s_server -HTTP` sends as it is: a whole HTTP answer."""
+def http_file(path, body, content_type, length=True):
+    """A file `openssl s_server -HTTP` sends as it is: a whole HTTP answer.
+    Without its length, the body ends where the connection does."""
     with open(path, "wb") as f:
-        f.write(b"HTTP/1.0 200 OK\r\nContent-Type: " + content_type.encode() +
-                b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n")
+        f.write(b"HTTP/1.0 200 OK\r\nContent-Type: " + content_type.encode() + b"\r\n")
+        if length:
+            f.write(b"Content-Length: " + str(len(body)).encode() + b"\r\n")
+        f.write(b"\r\n")
         f.write(body)
 
 
@@ -197,6 +200,8 @@ def main():
     parser.add_argument("--ca-dir", required=True, help="the test build's ca.pem and ca.key")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--mib", type=int, default=100, help="size of the package's content")
+    parser.add_argument("--without-length", action="store_true",
+                        help="serve the package without Content-Length")
     args = parser.parse_args()
     ca_pem, ca_key = (os.path.join(args.ca_dir, n) for n in ("ca.pem", "ca.key"))
     for needed in ("openssl", "curl", "minisign", "tar"):
@@ -211,7 +216,9 @@ def main():
     try:
         package, signature, key = make_package(work, args.mib * MiB)
         size = os.path.getsize(package)
-        print(f"package: {size / MiB:.1f} MiB; load average before: "
+        print(f"package: {size / MiB:.1f} MiB"
+              f"{', served without Content-Length' if args.without_length else ''}; "
+              f"load average before: "
               f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}; {os.cpu_count()} cores")
 
         # The feed: the package and latest.json as whole HTTP answers.
@@ -220,7 +227,8 @@ def main():
         port = free_port()
         package_url = f"https://127.0.0.1:{port}/package.http"
         with open(package, "rb") as f:
-            http_file(os.path.join(served, "package.http"), f.read(), "application/octet-stream")
+            http_file(os.path.join(served, "package.http"), f.read(), "application/octet-stream",
+                      length=not args.without_length)
         manifest = {"version": "0.2.0", "platforms": {"linux-x86_64": {
             "url": package_url, "signature": base64.b64encode(signature).decode()}}}
         http_file(os.path.join(served, "latest.http"), json.dumps(manifest).encode(),
@@ -282,7 +290,8 @@ def main():
                 pages.give(number)
                 pages.wait(lambda: number in pages.results, 300, "a download", shell)
                 result = pages.results[number]
-                if (result["bytes"] != size or result["started"] != size or
+                announced = None if args.without_length else size
+                if (result["bytes"] != size or result["started"] != announced or
                         result["finishedMs"] is None):
                     raise BenchFailure(f"the shell's download went wrong: {result}")
                 growths.append((status_kib(shell.pid, "VmHWM") - before) * 1024)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace bw::updater {
 
@@ -184,50 +185,102 @@ nlohmann::json finished_event() {
 
 namespace {
 
-// Asks for large pages under the buffer's whole pages. A package is written
+// Asks for large pages under the block's whole pages. A package is written
 // once from end to end, and filling it page by page costs one fault per
 // 4 KiB, which on a virtual machine took longer than receiving the bytes.
 // Only advice: where the system says no, the pages stay small.
-void advise_large_pages(std::string& bytes) {
+void advise_large_pages(char* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (bytes.capacity() < (std::size_t{2} << 20)) {
+    if (size < (std::size_t{2} << 20)) {
         return;
     }
-    auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
-    auto end = begin + bytes.capacity();
+    auto begin = reinterpret_cast<std::uintptr_t>(data);
+    auto end = begin + size;
     begin = (begin + page - 1) / page * page;
     end = end / page * page;
     if (end > begin) {
         static_cast<void>(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
     }
 #else
-    static_cast<void>(bytes);
+    static_cast<void>(data);
+    static_cast<void>(size);
 #endif
 }
 
 }  // namespace
 
+bool PackageBytes::reserve(std::size_t capacity) {
+    if (capacity <= m_capacity) {
+        return true;
+    }
+    // realloc moves a large block by remapping its pages (glibc uses
+    // mremap(2) for blocks of their own mapping), so the bytes are not held
+    // twice while the buffer grows.
+    auto* grown = static_cast<char*>(std::realloc(m_data.get(), capacity));
+    if (grown == nullptr) {
+        return false;
+    }
+    static_cast<void>(m_data.release());
+    m_data.reset(grown);
+    m_capacity = capacity;
+    advise_large_pages(grown, capacity);
+    return true;
+}
+
+void PackageBytes::shrink_to_fit() {
+    if (m_size == 0) {
+        m_data.reset();
+        m_capacity = 0;
+        return;
+    }
+    if (m_size < m_capacity) {
+        // A large block shrinks where it lies.
+        if (auto* shrunk = static_cast<char*>(std::realloc(m_data.get(), m_size))) {
+            static_cast<void>(m_data.release());
+            m_data.reset(shrunk);
+            m_capacity = m_size;
+        }
+    }
+}
+
+void PackageBytes::append(std::string_view bytes) {
+    if (!bytes.empty()) {
+        std::memcpy(m_data.get() + m_size, bytes.data(), bytes.size());
+        m_size += bytes.size();
+    }
+}
+
 PackageBuffer::PackageBuffer(std::optional<std::uint64_t> announced_length, std::uint64_t limit)
     : m_limit(limit) {
-    // A lying length costs no more than the limit; a short one only means
-    // one growth later.
-    if (announced_length) {
-        m_bytes.reserve(static_cast<std::size_t>(std::min(*announced_length, m_limit)));
-        advise_large_pages(m_bytes);
+    // Room for the largest package allowed is only address space: a page
+    // becomes memory in use when bytes are written to it. So the bytes are
+    // never moved or copied, whatever length the server announced or left
+    // out, and the block can take large pages from the start. Where the
+    // system gives no such room, the buffer starts from the announced length
+    // and grows.
+    if (!m_bytes.reserve(static_cast<std::size_t>(m_limit)) && announced_length) {
+        static_cast<void>(
+            m_bytes.reserve(static_cast<std::size_t>(std::min(*announced_length, m_limit))));
     }
 }
 
 Result<void> PackageBuffer::append(std::string_view chunk) {
     if (chunk.size() > m_limit - m_bytes.size()) {
-        std::string().swap(m_bytes);
+        m_bytes = PackageBytes();
         return make_error(std::string(package_too_large));
     }
-    const std::size_t capacity = m_bytes.capacity();
-    m_bytes.append(chunk);
-    if (m_bytes.capacity() != capacity) {
-        advise_large_pages(m_bytes);
+    const std::uint64_t needed = m_bytes.size() + chunk.size();
+    if (needed > m_bytes.capacity()) {
+        const std::uint64_t doubled = std::uint64_t{m_bytes.capacity()} * 2;
+        const std::uint64_t grown =
+            std::min(std::max({needed, doubled, std::uint64_t{1} << 16}), m_limit);
+        if (!m_bytes.reserve(static_cast<std::size_t>(grown))) {
+            m_bytes = PackageBytes();
+            return make_error(std::string(package_out_of_memory));
+        }
     }
+    m_bytes.append(chunk);
     return success();
 }
 

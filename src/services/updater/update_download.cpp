@@ -61,10 +61,10 @@ http::Request download_request(const Update& update, const DownloadOptions& opti
     return request;
 }
 
-Result<std::string> download_package(const Update& update, const DownloadOptions& options,
-                                     const std::string& pubkey,
-                                     const std::function<void(const nlohmann::json&)>& send,
-                                     const std::atomic<bool>* cancelled) {
+Result<PackageBytes> download_package(const Update& update, const DownloadOptions& options,
+                                      const std::string& pubkey,
+                                      const std::function<void(const nlohmann::json&)>& send,
+                                      const std::atomic<bool>* cancelled) {
     std::optional<PackageBuffer> package;
     std::optional<Error> refused;
     http::Hooks hooks;
@@ -99,7 +99,7 @@ Result<std::string> download_package(const Update& update, const DownloadOptions
     }
     send(finished_event());
 
-    std::string bytes = package ? std::move(*package).take() : std::string();
+    PackageBytes bytes = package ? std::move(*package).take() : PackageBytes();
     if (auto verified = verify_signature(bytes, update.signature, pubkey); !verified) {
         return verified.error();
     }

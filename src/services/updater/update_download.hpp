@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/resources.hpp"
+#include "services/updater/download.hpp"
 #include "services/updater/http_client.hpp"
 #include "services/updater/install.hpp"
 #include "services/updater/update.hpp"
@@ -25,11 +26,11 @@ namespace bw::updater {
 // A verified package, held in the page's resource table until installed.
 class DownloadedBytes final : public bridge::Resource {
 public:
-    explicit DownloadedBytes(std::string bytes) : m_bytes(std::move(bytes)) {}
-    const std::string& bytes() const { return m_bytes; }
+    explicit DownloadedBytes(PackageBytes bytes) : m_bytes(std::move(bytes)) {}
+    std::string_view bytes() const { return m_bytes; }
 
 private:
-    const std::string m_bytes;
+    const PackageBytes m_bytes;
 };
 
 struct DownloadOptions {
@@ -45,9 +46,9 @@ http::Request download_request(const Update& update, const DownloadOptions& opti
 
 // Downloads the package, sending the download events to `send`, and checks
 // its signature with `pubkey`. The package is kept in one buffer in memory.
-Result<std::string> download_package(const Update& update, const DownloadOptions& options,
-                                     const std::string& pubkey,
-                                     const std::function<void(const nlohmann::json&)>& send,
-                                     const std::atomic<bool>* cancelled = nullptr);
+Result<PackageBytes> download_package(const Update& update, const DownloadOptions& options,
+                                      const std::string& pubkey,
+                                      const std::function<void(const nlohmann::json&)>& send,
+                                      const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace bw::updater

@@ -53,9 +53,9 @@ TEST(PackageBuffer, holds_one_copy_sized_from_the_announced_length) {
     ASSERT_TRUE(buffer.append(chunk).ok());
     ASSERT_TRUE(buffer.append(chunk).ok());
     EXPECT_EQ(buffer.size(), 3u * 4096);
-    std::string bytes = std::move(buffer).take();
-    EXPECT_EQ(bytes, std::string(3 * 4096, 'a'));
-    // Sized once: no growth beyond the announced length.
+    PackageBytes bytes = std::move(buffer).take();
+    EXPECT_EQ(bytes.view(), std::string(3 * 4096, 'a'));
+    // What it hands over keeps no room beyond the bytes.
     EXPECT_EQ(bytes.capacity(), 3u * 4096);
 }
 
@@ -72,11 +72,9 @@ TEST(PackageBuffer, keeps_every_byte_of_a_large_package_with_or_without_its_leng
         for (std::size_t at = 0; at < expected.size(); at += 16384) {
             ASSERT_TRUE(buffer.append(std::string_view(expected).substr(at, 16384)).ok());
         }
-        std::string bytes = std::move(buffer).take();
-        EXPECT_EQ(bytes, expected);
-        if (announced) {
-            EXPECT_EQ(bytes.capacity(), expected.size());
-        }
+        PackageBytes bytes = std::move(buffer).take();
+        EXPECT_EQ(bytes.view(), expected);
+        EXPECT_EQ(bytes.capacity(), expected.size());
     }
 }
 
