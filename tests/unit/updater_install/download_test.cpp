@@ -68,7 +68,7 @@ TEST(PackageBuffer, keeps_every_byte_of_a_large_package_with_or_without_its_leng
     }
     for (std::optional<std::uint64_t> announced :
          {std::optional<std::uint64_t>(expected.size()), std::optional<std::uint64_t>()}) {
-        PackageBuffer buffer(announced);
+        PackageBuffer buffer(announced, 64u << 20);
         for (std::size_t at = 0; at < expected.size(); at += 16384) {
             ASSERT_TRUE(buffer.append(std::string_view(expected).substr(at, 16384)).ok());
         }
