@@ -14,6 +14,9 @@ Figures:
   shell's time from the page's call to the "Finished" event (the body read in
   full, every event delivered to the page); goal at least 0.8 times curl's
   throughput. The whole command, signature check included, is printed beside.
+- processor time per download: curl's against the shell's and its web
+  process's (signature check and the page's events included); on a shared,
+  loaded machine it varies less than the wall-clock times do.
 - memory: growth of the shell process's peak resident memory (VmHWM, reset
   before each download) over its resident memory before the download, against
   the package size; goal at most 1.2 times. The package stays in the shell
@@ -62,6 +65,13 @@ def status_kib(pid, key):
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     raise BenchFailure(f"no {key} for process {pid}")
+
+
+def cpu_seconds(pid):
+    """User and system time the process has used so far, all its threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def reset_peak(pid):
@@ -186,12 +196,20 @@ class PageServer:
 
 
 def curl_seconds(url, ca_pem, size):
-    out = run(["curl", "-sS", "--fail", "-o", "/dev/null", "--cacert", ca_pem,
-               "-w", "%{time_total} %{size_download}", url], text=True)
+    """curl's time for the whole transfer, and the processor time it used."""
+    proc = subprocess.Popen(["curl", "-sS", "--fail", "-o", "/dev/null", "--cacert", ca_pem,
+                             "-w", "%{time_total} %{size_download}", url],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    out = proc.stdout.read()
+    proc.stdout.close()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise BenchFailure(f"curl failed with {proc.returncode}")
     seconds, downloaded = out.split()
     if int(downloaded) != size:
         raise BenchFailure(f"curl fetched {downloaded} bytes of {size}")
-    return float(seconds)
+    return float(seconds), usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -276,6 +294,7 @@ def main():
                                  stderr=subprocess.DEVNULL)
 
         curl_times, finished_times, done_times, growths, web_growths = [], [], [], [], []
+        curl_cpu, shell_cpu = [], []
         for number in range(args.rounds):
             pages.wait(lambda: pages.ready > number, 120, "the page", shell)
             web = [pid for pid, _ in descendants(shell.pid)
@@ -284,6 +303,7 @@ def main():
             def shell_round():
                 before = status_kib(shell.pid, "VmRSS")
                 reset_peak(shell.pid)
+                cpu_before = sum(cpu_seconds(pid) for pid in [shell.pid, *web])
                 web_before = {pid: status_kib(pid, "VmRSS") for pid in web}
                 for pid in web:
                     reset_peak(pid)
@@ -295,13 +315,16 @@ def main():
                         result["finishedMs"] is None):
                     raise BenchFailure(f"the shell's download went wrong: {result}")
                 growths.append((status_kib(shell.pid, "VmHWM") - before) * 1024)
+                shell_cpu.append(sum(cpu_seconds(pid) for pid in [shell.pid, *web]) - cpu_before)
                 web_growths.append(sum(status_kib(pid, "VmHWM") - b
                                        for pid, b in web_before.items()) * 1024)
                 finished_times.append(result["finishedMs"] / 1000)
                 done_times.append(result["doneMs"] / 1000)
 
             def curl_round():
-                curl_times.append(curl_seconds(package_url, ca_pem, size))
+                seconds, cpu = curl_seconds(package_url, ca_pem, size)
+                curl_times.append(seconds)
+                curl_cpu.append(cpu)
 
             for step in ((curl_round, shell_round) if number % 2 == 0 else
                          (shell_round, curl_round)):
@@ -310,6 +333,8 @@ def main():
                   f"{finished_times[-1] * 1000:.0f} ms (whole command "
                   f"{done_times[-1] * 1000:.0f} ms), shell peak growth "
                   f"{growths[-1] / MiB:.1f} MiB, web process {web_growths[-1] / MiB:.1f} MiB; "
+                  f"processor time curl {curl_cpu[-1] * 1000:.0f} ms, shell and web process "
+                  f"{shell_cpu[-1] * 1000:.0f} ms; "
                   f"load {os.getloadavg()[0]:.2f}", flush=True)
 
         curl_rate = size / statistics.median(curl_times) / MiB
@@ -321,6 +346,9 @@ def main():
               f"{THROUGHPUT_GOAL}) {'ok' if ratio >= THROUGHPUT_GOAL else 'UNDER'}")
         print(f"  whole download command, signature check included: {whole_rate:.1f} MiB/s, "
               f"ratio {whole_rate / curl_rate:.2f} against curl")
+        print(f"  processor time per download (medians; the shell's includes the signature "
+              f"check and the page's events): curl {statistics.median(curl_cpu) * 1000:.0f} ms, "
+              f"shell and web process {statistics.median(shell_cpu) * 1000:.0f} ms")
         worst = max(growths) / size
         print(f"shell peak memory growth during a download: median "
               f"{statistics.median(growths) / MiB:.1f} MiB, worst {max(growths) / MiB:.1f} MiB "
