@@ -294,7 +294,7 @@ def main():
                                  stderr=subprocess.DEVNULL)
 
         curl_times, finished_times, done_times, growths, web_growths = [], [], [], [], []
-        curl_cpu, shell_cpu = [], []
+        curl_cpu, shell_cpu, progress = [], [], []
         for number in range(args.rounds):
             pages.wait(lambda: pages.ready > number, 120, "the page", shell)
             web = [pid for pid, _ in descendants(shell.pid)
@@ -319,6 +319,7 @@ def main():
                 web_growths.append(sum(status_kib(pid, "VmHWM") - b
                                        for pid, b in web_before.items()) * 1024)
                 finished_times.append(result["finishedMs"] / 1000)
+                progress.append(result["progress"])
                 done_times.append(result["doneMs"] / 1000)
 
             def curl_round():
@@ -333,7 +334,7 @@ def main():
                   f"{finished_times[-1] * 1000:.0f} ms (whole command "
                   f"{done_times[-1] * 1000:.0f} ms), shell peak growth "
                   f"{growths[-1] / MiB:.1f} MiB, web process {web_growths[-1] / MiB:.1f} MiB; "
-                  f"processor time curl {curl_cpu[-1] * 1000:.0f} ms, shell and web process "
+                  f"{progress[-1]} progress events; processor time curl {curl_cpu[-1] * 1000:.0f} ms, shell and web process "
                   f"{shell_cpu[-1] * 1000:.0f} ms; "
                   f"load {os.getloadavg()[0]:.2f}", flush=True)
 
