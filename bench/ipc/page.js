@@ -279,6 +279,31 @@ async function round_trips(config, raw, bridge) {
     return compare(raw, bridge, config.round_trip_blocks, config.round_trip_per_block);
 }
 
+// As round_trips, with a second limit: the raw round trip carrying the
+// protocol's headers both ways, which any implementation of the protocol on
+// this engine pays. The three sides take turns going first.
+async function round_trips_with_headers(config, raw, raw_headers, bridge) {
+    for (let i = 0; i < config.warmup_round_trips; ++i) {
+        await raw();
+        await raw_headers();
+        await bridge();
+    }
+    const sides = {raw, raw_headers, bridge};
+    const names = Object.keys(sides);
+    const samples = Object.fromEntries(names.map(name => [name, []]));
+    for (let b = 0; b < config.round_trip_blocks; ++b) {
+        const order = names.slice(b % names.length).concat(names.slice(0, b % names.length));
+        if (Math.floor(b / names.length) % 2 === 1) {
+            order.reverse();
+        }
+        for (const name of order) {
+            samples[name].push(await timed_block(sides[name], config.round_trip_per_block));
+        }
+    }
+    return Object.assign(Object.fromEntries(names.map(name => [name, median(samples[name])])),
+                         {samples});
+}
+
 async function byte_payloads(config) {
     const size = config.bytes_size;
     const payload = new Uint8Array(size);
@@ -375,8 +400,9 @@ async function large_stream(config) {
 async function scheme_document(config) {
     const results = {mode: 'scheme', timer_resolution_ms: timer_resolution()};
     status('invoke over the scheme transport');
-    results.invoke = await round_trips(config, raw_fetch_round_trip,
-                                       () => B.invoke('bench_noop'));
+    results.invoke = await round_trips_with_headers(config, raw_fetch_round_trip,
+                                                    raw_fetch_with_bridge_headers,
+                                                    () => B.invoke('bench_noop'));
     expect(!warnings.some(w => w.includes('message handler')),
            'the scheme transport was used throughout');
     status('diagnostics');

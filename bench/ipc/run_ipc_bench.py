@@ -5,7 +5,9 @@ Runs the benchmark variant of the shell once under its own Xvfb and private
 D-Bus session. Its page (bench/ipc/page.js) measures, in one web view:
 
 1. invoke of a no-op command over the scheme transport against a raw fetch
-   round trip to the bench scheme;
+   round trip to the bench scheme, and against the same raw round trip
+   carrying the protocol's headers both ways (the bridge's request headers,
+   its answer's headers, read as the bridge reads them);
 2. the same over the message transport (a second document whose content
    security policy blocks the ipc scheme) against a raw script message
    answered by script evaluation;
@@ -182,11 +184,13 @@ def figures(results):
     message = results["message"]
     rows = []
 
-    def times(name, figure):
-        rows.append((name, "ms", figure["bridge"], figure["raw"], "max", 1.10,
-                     spread(figure["samples"]["bridge"]), spread(figure["samples"]["raw"])))
+    def times(name, figure, goal=1.10, raw="raw"):
+        rows.append((name, "ms", figure["bridge"], figure[raw], "max", goal,
+                     spread(figure["samples"]["bridge"]), spread(figure["samples"][raw])))
 
-    times("1. invoke no-op, scheme transport (vs raw fetch)", scheme["invoke"])
+    times("1. invoke no-op, scheme transport (vs raw fetch)", scheme["invoke"], goal=1.20)
+    times("1. the same (vs raw fetch with the protocol's headers)", scheme["invoke"],
+          raw="raw_headers")
     times("2. invoke no-op, message transport (vs raw message)", message["invoke"])
 
     size = scheme["bytes"]["size"]

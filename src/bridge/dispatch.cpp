@@ -72,11 +72,15 @@ bool keys_equal(std::string_view a, std::string_view b) {
 }
 
 shell::Respond respond_once(shell::Respond respond) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto target = std::make_shared<shell::Respond>(std::move(respond));
-    return [done, target](InvokeResponse response) {
-        if (!done->exchange(true) && *target) {
-            (*target)(std::move(response));
+    struct Once {
+        std::atomic<bool> done{false};
+        shell::Respond target;
+    };
+    auto once = std::make_shared<Once>();
+    once->target = std::move(respond);
+    return [once](InvokeResponse response) {
+        if (!once->done.exchange(true) && once->target) {
+            once->target(std::move(response));
         }
     };
 }
@@ -134,30 +138,29 @@ void Dispatcher::dispatch(InvokeRequest request, const WebViewContext& webview,
     }
 
     shell::Invocation call;
-    call.full_command = request.cmd;
+    call.command = plugin ? plugin->command : request.cmd;
+    call.full_command = std::move(request.cmd);
     call.body = std::move(request.body);
     call.headers = std::move(request.headers);
     call.window_label = webview.window_label;
     call.webview_label = webview.webview_label;
     call.callback = request.callback;
     call.error = request.error;
-    call.respond = respond;
+    call.respond = std::move(respond);
 
     if (plugin) {
         const auto handler = m_plugins.find(plugin->plugin);
         if (!handler) {
-            respond(InvokeResponse::fail("plugin " + plugin->plugin + " not found"));
+            call.respond(InvokeResponse::fail("plugin " + plugin->plugin + " not found"));
             return;
         }
-        call.command = plugin->command;
         if (!run_handler(**handler, call)) {
-            respond(InvokeResponse::fail("Command " + plugin->command + " not found"));
+            call.respond(InvokeResponse::fail("Command " + plugin->command + " not found"));
         }
         return;
     }
-    call.command = request.cmd;
     if (!m_app_handler || !run_handler(m_app_handler, call)) {
-        respond(InvokeResponse::fail("Command " + request.cmd + " not found"));
+        call.respond(InvokeResponse::fail("Command " + call.full_command + " not found"));
     }
 }
 

@@ -22,8 +22,8 @@
 namespace bw::bridge {
 
 // Runs a command call. Returns false when it does not know the command, and
-// then must not have answered; otherwise it answers through the call's
-// `respond`, at once or later from any thread.
+// then must not have answered nor taken the call's `respond`; otherwise it
+// answers through the call's `respond`, at once or later from any thread.
 using CommandHandler = std::function<bool(shell::Invocation&)>;
 
 // The plugins that pages address as "plugin:NAME|command". Thread-safe; a

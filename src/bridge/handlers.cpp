@@ -1,5 +1,6 @@
 #include "bridge/handlers.hpp"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -11,7 +12,15 @@ void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method
                            std::string_view uri, const shell::Headers& headers, shell::Bytes body,
                            const std::optional<WebViewContext>& webview,
                            std::function<void(HttpAnswer)> finish) {
-    auto taken = take_scheme_request(method, uri, headers, std::move(body), webview.has_value());
+    handle_scheme_request(dispatcher, method, uri, shell::Headers(headers), std::move(body),
+                          webview ? &*webview : nullptr, std::move(finish));
+}
+
+void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method,
+                           std::string_view uri, shell::Headers&& headers, shell::Bytes body,
+                           const WebViewContext* webview, std::function<void(HttpAnswer)> finish) {
+    auto taken =
+        take_scheme_request(method, uri, std::move(headers), std::move(body), webview != nullptr);
     if (auto* answer = std::get_if<HttpAnswer>(&taken)) {
         finish(std::move(*answer));
         return;
@@ -35,6 +44,46 @@ void handle_message(const Dispatcher& dispatcher, std::string_view text, std::st
                         [eval = std::move(eval), callback, error](shell::InvokeResponse response) {
                             eval(message_response_script(callback, error, response));
                         });
+}
+
+std::optional<std::string> handle_message_with_reply(
+    const Dispatcher& dispatcher, std::string_view text, std::string_view frame_url,
+    const WebViewContext& webview, const std::shared_ptr<const MessageAnswers>& answers) {
+    auto request = parse_message(text, frame_url);
+    if (!request) {
+        answers->eval(console_error_script(request.error().message));
+        return std::nullopt;
+    }
+    const std::uint32_t callback = request->callback;
+    const std::uint32_t error = request->error;
+    if (!request->answer_by_reply) {
+        dispatcher.dispatch(std::move(request).value(), webview,
+                            [answers, callback, error](shell::InvokeResponse response) {
+                                answers->eval(message_response_script(callback, error, response));
+                            });
+        return std::nullopt;
+    }
+    // Open while the dispatcher runs: an answer given meanwhile on this
+    // (the main) thread, with nothing queued before it, becomes the reply.
+    struct Reply {
+        std::atomic<bool> open{true};
+        std::optional<std::string> text;
+    };
+    auto reply = std::make_shared<Reply>();
+    dispatcher.dispatch(std::move(request).value(), webview,
+                        [reply, answers, callback, error](shell::InvokeResponse response) {
+                            if (reply->open.load()) {
+                                auto answer = message_reply_text(callback, error, response);
+                                if (answer && answers->answer_now()) {
+                                    reply->text = std::move(answer);
+                                    answers->replied();
+                                    return;
+                                }
+                            }
+                            answers->eval(message_response_script(callback, error, response));
+                        });
+    reply->open.store(false);
+    return std::move(reply->text);
 }
 
 void register_bridge_plugins(PluginStore& plugins, Events& events, ChannelQueue& channel_queue,

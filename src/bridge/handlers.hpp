@@ -4,7 +4,9 @@
 // platform code passes the request in and carries the answer back.
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "bridge/channel.hpp"
@@ -25,12 +27,37 @@ void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method
                            std::string_view uri, const shell::Headers& headers, shell::Bytes body,
                            const std::optional<WebViewContext>& webview,
                            std::function<void(HttpAnswer)> finish);
+// The same, taking over the headers; `webview` is null when the web view is gone.
+void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method,
+                           std::string_view uri, shell::Headers&& headers, shell::Bytes body,
+                           const WebViewContext* webview, std::function<void(HttpAnswer)> finish);
 
 // A text posted to the ipc script message handler by a frame whose request
 // URL is `frame_url`. Answers, and the report of a text that cannot be read,
 // are scripts given to `eval` of the posting page.
 void handle_message(const Dispatcher& dispatcher, std::string_view text, std::string_view frame_url,
                     const WebViewContext& webview, EvalScript eval);
+
+// How answers reach the page that posted a script message: as scripts, or
+// as the message's reply while `answer_now()` holds (on the main thread, with
+// nothing queued for the page that the reply would overtake). `replied` is
+// told of each answer that goes as a reply.
+struct MessageAnswers {
+    EvalScript eval;
+    std::function<bool()> answer_now;
+    std::function<void()> replied;
+};
+
+// The same as handle_message, for a handler that replies to each message.
+// When the message asks for it and its answer comes at once while
+// `answer_now()` holds, the answer is returned instead of evaluated: the text
+// that the bridge's transport hands to runCallbacks, "[[id,value]]". Any
+// other answer goes to `eval` as a script. Nothing is returned then, nor for a
+// message that is dropped or cannot be read, so that the reply gives the
+// posting script nothing.
+std::optional<std::string> handle_message_with_reply(
+    const Dispatcher& dispatcher, std::string_view text, std::string_view frame_url,
+    const WebViewContext& webview, const std::shared_ptr<const MessageAnswers>& answers);
 
 // Registers the plugins the bridge itself serves: "event", "resources" and
 // the channel-data fetch.

@@ -18,6 +18,9 @@ inline constexpr std::string_view pattern_property = "__BRINDLEWICK_PATTERN__";
 inline constexpr std::string_view serialize_hook = "__BRINDLEWICK_TO_IPC__";
 // Field of a message-transport message that carries the invoke key.
 inline constexpr std::string_view invoke_key_field = "__BRINDLEWICK_INVOKE_KEY__";
+// Field of a message-transport message that, when true, asks for an answer that
+// is ready at once as the script message's reply rather than as a script.
+inline constexpr std::string_view reply_field = "__BRINDLEWICK_REPLY__";
 
 // HTTP headers of the scheme transport.
 inline constexpr std::string_view callback_header = "Brindlewick-Callback";

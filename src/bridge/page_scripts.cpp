@@ -51,6 +51,7 @@ std::map<std::string, nlohmann::json> template_values(const PageScriptOptions& o
         {"pattern_property", text(n::pattern_property)},
         {"serialize_hook", text(n::serialize_hook)},
         {"invoke_key_field", text(n::invoke_key_field)},
+        {"reply_field", text(n::reply_field)},
         {"callback_header", text(n::callback_header)},
         {"error_header", text(n::error_header)},
         {"invoke_key_header", text(n::invoke_key_header)},

@@ -2,7 +2,9 @@
 
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/names.hpp"
 #include "support/decimal.hpp"
@@ -176,6 +178,31 @@ std::string_view path_of(std::string_view uri) {
     return end == std::string_view::npos ? uri : uri.substr(0, end);
 }
 
+// A page sends the same origin with every request, so the last few parsed
+// ones are kept per thread: parsing a URL costs more than the rest of a
+// request's checks.
+Result<url::Url> parse_origin(std::string_view text) {
+    struct Entry {
+        std::string text;
+        url::Url parsed;
+    };
+    constexpr std::size_t kept = 4;
+    thread_local std::vector<Entry> recent;
+    for (const Entry& entry : recent) {
+        if (entry.text == text) {
+            return entry.parsed;
+        }
+    }
+    auto parsed = url::parse(text);
+    if (parsed) {
+        if (recent.size() == kept) {
+            recent.erase(recent.begin());
+        }
+        recent.push_back({std::string(text), *parsed});
+    }
+    return parsed;
+}
+
 Result<std::uint32_t> message_id(const Json& value, std::string_view field) {
     if (value.is_number_unsigned() &&
         value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
@@ -290,6 +317,11 @@ std::string command_from_uri(std::string_view uri_path_or_url) {
 
 Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url, const Headers& headers,
                                            shell::Bytes body) {
+    return parse_scheme_request(uri_path_or_url, Headers(headers), std::move(body));
+}
+
+Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url, Headers&& headers,
+                                           shell::Bytes body) {
     InvokeRequest request;
     request.cmd = command_from_uri(uri_path_or_url);
 
@@ -316,7 +348,7 @@ Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url, con
     if (!is_visible_ascii(*origin)) {
         return make_error("Origin header value must be a string");
     }
-    auto origin_url = url::parse(*origin);
+    auto origin_url = parse_origin(*origin);
     if (!origin_url) {
         return make_error("Origin header is not a valid URL");
     }
@@ -336,17 +368,22 @@ Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url, con
     if (content_type == octet_stream) {
         request.body = std::move(body);
     } else if (content_type == json_type) {
-        auto parsed =
-            json::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-        if (!parsed) {
-            return parsed.error();
+        const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+        // The body of most calls without arguments needs no reader.
+        if (text == "{}") {
+            request.body = Json::object();
+        } else {
+            auto parsed = json::parse(text);
+            if (!parsed) {
+                return parsed.error();
+            }
+            request.body = std::move(parsed).value();
         }
-        request.body = std::move(parsed).value();
     } else {
         return make_error("content type " + content_type + " is not implemented");
     }
 
-    request.headers = headers;
+    request.headers = std::move(headers);
     return request;
 }
 
@@ -409,8 +446,19 @@ Result<InvokeRequest> parse_message(std::string_view text, std::string_view fram
         return key.error();
     }
     request.invoke_key = std::move(*key);
+    if (message.is_object()) {
+        if (const auto reply = message.find(names::reply_field);
+            reply != message.end() && !reply->is_null()) {
+            if (!reply->is_boolean()) {
+                return make_error("invalid value for `" + std::string(names::reply_field) +
+                                  "`: expected a boolean, found " +
+                                  std::string(reply->type_name()));
+            }
+            request.answer_by_reply = reply->get<bool>();
+        }
+    }
 
-    auto origin = url::parse(frame_url);
+    auto origin = parse_origin(frame_url);
     if (!origin) {
         return make_error("the posting frame's URL is not valid: " + origin.error().message);
     }

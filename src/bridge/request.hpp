@@ -23,6 +23,9 @@ struct InvokeRequest {
     std::string invoke_key;  // as the page's script presented it
     // Set by the page when it has fallen back to the message transport.
     bool custom_protocol_ipc_blocked = false;
+    // Set by the bridge's own message transport, which takes an answer that
+    // is ready at once from the script message's reply.
+    bool answer_by_reply = false;
 };
 
 // Reads a POST to the ipc scheme. `uri_path_or_url` is the request's URL
@@ -30,6 +33,9 @@ struct InvokeRequest {
 // message is the text the page receives.
 Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url,
                                            const shell::Headers& headers, shell::Bytes body);
+// The same, taking over the headers instead of copying them into the request.
+Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url,
+                                           shell::Headers&& headers, shell::Bytes body);
 
 // Reads a text posted to the ipc script message handler: a JSON object with
 // cmd, callback, error, payload, options and the invoke-key field, or an array

@@ -16,6 +16,9 @@ using shell::Json;
 constexpr std::size_t json_parse_threshold = 10240;
 // The longest string the page's engine can hold.
 constexpr std::size_t max_string_literal = (std::size_t{1} << 30) - 2;
+// Longer answers go as scripts, which keeps large strings out of the script
+// engine that carries replies in the shell's own process.
+constexpr std::size_t max_reply_text = std::size_t{1} << 20;
 
 Bytes to_bytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
@@ -108,6 +111,12 @@ std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view met
                                                             std::string_view uri,
                                                             const Headers& headers, Bytes body,
                                                             bool webview_alive) {
+    return take_scheme_request(method, uri, Headers(headers), std::move(body), webview_alive);
+}
+
+std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view method,
+                                                            std::string_view uri, Headers&& headers,
+                                                            Bytes body, bool webview_alive) {
     if (method == "OPTIONS") {
         return options_answer();
     }
@@ -117,7 +126,7 @@ std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view met
     if (!webview_alive) {
         return webview_gone_answer();
     }
-    auto request = parse_scheme_request(uri, headers, std::move(body));
+    auto request = parse_scheme_request(uri, std::move(headers), std::move(body));
     if (!request) {
         return parse_failure_answer(request.error().message);
     }
@@ -215,6 +224,32 @@ std::string message_response_script(std::uint32_t callback, std::uint32_t error,
             break;
     }
     return callback_script(error, response.json);
+}
+
+std::optional<std::string> message_reply_text(std::uint32_t callback, std::uint32_t error,
+                                              const InvokeResponse& response) {
+    std::string bytes;
+    std::string_view value = response.json;
+    std::uint32_t target = callback;
+    switch (response.kind) {
+        case InvokeResponse::Kind::ok_json:
+            break;
+        case InvokeResponse::Kind::ok_bytes:
+            bytes = bytes_as_json_array(response.bytes);
+            value = bytes;
+            break;
+        case InvokeResponse::Kind::error:
+            target = error;
+            break;
+    }
+    if (value.size() > max_reply_text) {
+        return std::nullopt;
+    }
+    const std::string id = std::to_string(target);
+    std::string text;
+    text.reserve(value.size() + id.size() + 5);
+    text.append("[[").append(id).append(",").append(value).append("]]");
+    return text;
 }
 
 std::string console_error_script(std::string_view message) {

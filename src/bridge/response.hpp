@@ -4,6 +4,7 @@
 // and the scripts that settle a page's call on the message transport.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,6 +38,11 @@ std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view met
                                                             std::string_view uri,
                                                             const shell::Headers& headers,
                                                             shell::Bytes body, bool webview_alive);
+// The same, taking over the headers.
+std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view method,
+                                                            std::string_view uri,
+                                                            shell::Headers&& headers,
+                                                            shell::Bytes body, bool webview_alive);
 
 // `window.<bridge object>`: how scripts evaluated in a page reach the bridge.
 const std::string& bridge_object_expression();
@@ -57,6 +63,12 @@ std::string batch_scripts(const std::vector<std::string>& scripts);
 // The script that settles a message-transport call with `response`.
 std::string message_response_script(std::uint32_t callback, std::uint32_t error,
                                     const shell::InvokeResponse& response);
+
+// The same answer as the text of a script message's reply, "[[id,value]]",
+// which the page's transport hands to runCallbacks. Nothing when the answer
+// is too long for a reply; it then goes as the script above.
+std::optional<std::string> message_reply_text(std::uint32_t callback, std::uint32_t error,
+                                              const shell::InvokeResponse& response);
 
 // The script that reports a message-transport text that could not be read.
 std::string console_error_script(std::string_view message);

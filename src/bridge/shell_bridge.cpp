@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -27,9 +28,12 @@ bool same_header(std::string_view a, std::string_view b) {
 platform::SchemeResponse to_scheme_response(HttpAnswer answer) {
     platform::SchemeResponse response;
     response.status = answer.status;
-    for (auto& [name, value] : answer.headers) {
-        if (same_header(name, "Content-Type")) response.content_type = value;
-        response.headers.emplace_back(name, value);
+    response.headers.reserve(answer.headers.size());
+    while (!answer.headers.empty()) {
+        auto header = answer.headers.extract(answer.headers.begin());
+        if (same_header(header.key(), "Content-Type"))
+            response.content_type = header.mapped();
+        response.headers.emplace_back(std::move(header.key()), std::move(header.mapped()));
     }
     response.body = std::move(answer.body);
     return response;
@@ -113,10 +117,9 @@ public:
                 for (auto& [name, value] : request.headers) {
                     headers.insert_or_assign(std::move(name), std::move(value));
                 }
-                std::optional<WebViewContext> context;
-                if (view) context = context_for(view->label());
-                handle_scheme_request(m_dispatcher, request.method, request.uri, headers,
-                                      std::move(request.body), context,
+                handle_scheme_request(m_dispatcher, request.method, request.uri, std::move(headers),
+                                      std::move(request.body),
+                                      view ? &context_for(view->label()) : nullptr,
                                       [respond = std::move(respond)](HttpAnswer answer) {
                                           respond(to_scheme_response(std::move(answer)));
                                       });
@@ -150,11 +153,12 @@ public:
         }
         const std::string label = window.label;
         PageEval eval = eval_in(label);
-        desc.message_handlers.emplace_back(
+        const WebViewContext* context = &context_for(label);
+        desc.reply_message_handlers.emplace_back(
             std::string(names::ipc_handler),
-            [this, label, answer = eval.immediate](const std::string& text,
+            [this, context, answers = eval.answers](const std::string& text,
                                                     const std::string& page_url) {
-                handle_message(m_dispatcher, text, page_url, context_for(label), answer);
+                return handle_message_with_reply(m_dispatcher, text, page_url, *context, answers);
             });
         m_sinks.add({label, label, eval.queued, nullptr});
     }
@@ -197,9 +201,15 @@ private:
         m_channel_queue->forget(webview_label);
     }
 
-    // The schemes that serve the shell's own pages; the ipc scheme is not one.
-    WebViewContext context_for(const std::string& label) const {
-        return {label, label, m_app.schemes()};
+    // Made once per web view, on the main thread, which alone asks for it:
+    // every scheme is registered before the first web view is made. The
+    // schemes that serve the shell's own pages count; the ipc scheme is not one.
+    const WebViewContext& context_for(const std::string& label) {
+        auto found = m_contexts.find(label);
+        if (found == m_contexts.end()) {
+            found = m_contexts.emplace(label, WebViewContext{label, label, m_app.schemes()}).first;
+        }
+        return found->second;
     }
 
     // Scripts for a page may come from any thread and after its window is
@@ -213,15 +223,36 @@ private:
         std::mutex mutex;
         std::vector<std::string> scripts;
         bool flush_pending = false;
+        // A script message's reply went to the page since its last script.
+        bool replied = false;
     };
 
     struct PageEval {
         EvalScript queued;
         // For answers to single calls: evaluated at once when it comes on the
         // main thread and nothing is queued before it, so that a round trip
-        // does not wait a turn of the main loop; queued otherwise.
-        EvalScript immediate;
+        // does not wait a turn of the main loop; queued otherwise. Under the
+        // same condition an answer may go as the script message's reply.
+        std::shared_ptr<const MessageAnswers> answers;
     };
+
+    // The page hands a reply to its script only at the end of the next script
+    // evaluated in it, so a script sent after a reply would run first. An
+    // empty script ahead of it lets the reply settle, with everything the
+    // page does on it, as it would have had the reply been a script itself.
+    static void evaluate(shell::App& app, const std::string& label, ScriptQueue& queue,
+                         const std::string& script) {
+        bool replied = false;
+        {
+            const std::lock_guard lock(queue.mutex);
+            replied = std::exchange(queue.replied, false);
+        }
+        if (platform::Window* window = app.window(label)) {
+            if (replied)
+                window->web_view().evaluate_script("void 0");
+            window->web_view().evaluate_script(script);
+        }
+    }
 
     PageEval eval_in(const std::string& label) {
         auto queue = std::make_shared<ScriptQueue>();
@@ -239,28 +270,26 @@ private:
                     scripts.swap(queue->scripts);
                     queue->flush_pending = false;
                 }
-                if (platform::Window* window = app->window(label)) {
-                    window->web_view().evaluate_script(batch_scripts(scripts));
-                }
+                evaluate(*app, label, *queue, batch_scripts(scripts));
             });
         };
-        EvalScript immediate = [app, label, queue, queued](std::string script) {
-            if (app->platform().on_main_thread()) {
-                bool idle = false;
-                {
-                    const std::lock_guard lock(queue->mutex);
-                    idle = !queue->flush_pending;
-                }
-                if (idle) {
-                    if (platform::Window* window = app->window(label)) {
-                        window->web_view().evaluate_script(script);
-                    }
-                    return;
-                }
-            }
+        auto answer_now = [app, queue] {
+            if (!app->platform().on_main_thread())
+                return false;
+            const std::lock_guard lock(queue->mutex);
+            return !queue->flush_pending;
+        };
+        EvalScript immediate = [app, label, queue, queued, answer_now](std::string script) {
+            if (answer_now())
+                return evaluate(*app, label, *queue, script);
             queued(std::move(script));
         };
-        return {std::move(queued), std::move(immediate)};
+        auto replied = [queue] {
+            const std::lock_guard lock(queue->mutex);
+            queue->replied = true;
+        };
+        return {queued, std::make_shared<const MessageAnswers>(MessageAnswers{
+                            std::move(immediate), std::move(answer_now), std::move(replied)})};
     }
 
     shell::App& m_app;
@@ -272,6 +301,7 @@ private:
     ResourceTables m_resources;
     PluginStore m_plugins;
     Dispatcher m_dispatcher;
+    std::map<std::string, WebViewContext, std::less<>> m_contexts;
 };
 
 }  // namespace

@@ -103,6 +103,11 @@ using SchemeHandler =
 
 // A script message: its text and the address of the main frame's document.
 using ScriptMessageHandler = std::function<void(const std::string& text, const std::string& page_url)>;
+// A script message whose posting script awaits a reply (postMessage returns a
+// promise). What the handler returns is the reply, a string; nothing makes it
+// undefined. Every message is replied to once, when the handler returns.
+using ScriptMessageReplyHandler =
+    std::function<std::optional<std::string>(const std::string& text, const std::string& page_url)>;
 
 enum class EditCommand { undo, redo, cut, copy, paste, select_all };
 
@@ -186,6 +191,8 @@ struct WebViewSpec {
     // Every frame can post to them; a message is always taken as the main
     // frame's current document's.
     std::vector<std::pair<std::string, ScriptMessageHandler>> message_handlers;
+    // The same, for handlers that reply to each message.
+    std::vector<std::pair<std::string, ScriptMessageReplyHandler>> reply_message_handlers;
 };
 
 // Returns true to let the window close; false cancels the close.

@@ -45,10 +45,17 @@ class BridgeTest(ShellTestCase):
         r = s.reports("wrong_key")[0]
         self.assertEqual(r["scheme"], {"timeout": True})
         self.assertEqual(r["message"], {"timeout": True})
+        self.assertEqual(r["reply"], {"type": "undefined"})
         self.assertEqual(r["still_works"], {"ok": None})
         errors = s.stderr_text()
         self.assertIn("invoke key", errors)
         self.assertNotIn("00000000000000000000", errors)
+
+    def test_answers_and_events_keep_their_order_over_the_message_transport(self):
+        s = self.open_session(page="bridge_csp.html", query="?scenario=order").start()
+        r = s.reports("order")[0]
+        self.assertTrue(r["fell_back"])
+        self.assertEqual(r["seen"], ["answer a", "event b", "answer b"])
 
     def stream(self, page, count, size):
         s = self.open_session(page=page, query="?scenario=channel").start()

@@ -55,11 +55,14 @@ define_constant(bridge, 'ipc', Object.freeze(function ipc(message) {
 const callbacks = new Map();
 
 // One cell for every draw: a typed array per call is a costly allocation.
+// The random source is looked up once; each lookup goes through the page's
+// global object.
 const cell = new Uint32Array(1);
+const get_random_values = window.crypto.getRandomValues.bind(window.crypto);
 
 function draw_callback_id() {
     for (;;) {
-        window.crypto.getRandomValues(cell);
+        get_random_values(cell);
         if (!callbacks.has(cell[0])) {
             return cell[0];
         }

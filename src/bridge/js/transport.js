@@ -7,6 +7,7 @@ const INVOKE_KEY = __TEMPLATE_invoke_key__;
 const BRIDGE = __TEMPLATE_bridge_object__;
 const SERIALIZE_HOOK = __TEMPLATE_serialize_hook__;
 const INVOKE_KEY_FIELD = __TEMPLATE_invoke_key_field__;
+const REPLY_FIELD = __TEMPLATE_reply_field__;
 const CALLBACK_HEADER = __TEMPLATE_callback_header__;
 const ERROR_HEADER = __TEMPLATE_error_header__;
 const INVOKE_KEY_HEADER = __TEMPLATE_invoke_key_header__;
@@ -21,6 +22,8 @@ const bridge = window[BRIDGE];
 // WebKit message handler's postMessage cannot read the key from a request.
 const native_fetch = window.fetch;
 const native_stringify = JSON.stringify;
+const native_parse = JSON.parse;
+const native_then = Promise.prototype.then;
 const NativeHeaders = window.Headers;
 const apply = Reflect.apply;
 const create_record = Object.create;
@@ -34,8 +37,22 @@ const CONTENT_TYPE = 'content-type';
 const CALLBACK_NAME = CALLBACK_HEADER.toLowerCase();
 const ERROR_NAME = ERROR_HEADER.toLowerCase();
 const INVOKE_KEY_NAME = INVOKE_KEY_HEADER.toLowerCase();
-// The key's member of a message-transport envelope, as JSON text.
-const INVOKE_KEY_MEMBER = native_stringify(INVOKE_KEY_FIELD) + ':' + native_stringify(INVOKE_KEY);
+// The start of a message-transport envelope, as JSON text: the key, and the
+// wish for an answer that is ready at once as the message's reply.
+const ENVELOPE_HEAD = '{' + native_stringify(INVOKE_KEY_FIELD) + ':' +
+    native_stringify(INVOKE_KEY) + ',' + native_stringify(REPLY_FIELD) + ':true,';
+
+// A reply is "[[id,value]]" for runCallbacks, or undefined when the answer
+// comes as a script (or never, for a message the shell dropped).
+function deliver_reply(reply) {
+    if (typeof reply === 'string') {
+        bridge.runCallbacks(native_parse(reply));
+    }
+}
+
+function reply_failed(reason) {
+    console.error('the shell\'s reply to a message could not be read: ' + reason);
+}
 
 // The page reaches the web view's message handler through this frozen
 // global, which the page cannot replace.
@@ -43,7 +60,10 @@ function forward_to_handler(text) {
     if (native_post === undefined) {
         throw new Error('the shell\'s message handler "' + IPC_HANDLER + '" is not available here');
     }
-    apply(native_post, native_handler, [text]);
+    const reply = apply(native_post, native_handler, [text]);
+    if (reply !== null && typeof reply === 'object') {
+        apply(native_then, reply, [deliver_reply, reply_failed]);
+    }
 }
 Object.defineProperty(window, IPC_HANDLER, {
     value: Object.freeze({postMessage: forward_to_handler}),
@@ -151,11 +171,11 @@ function send_by_message(message) {
     if (typeof text !== 'string' || text[0] !== '{') {
         throw new TypeError('the request did not serialise to a JSON object');
     }
-    forward_to_handler('{' + INVOKE_KEY_MEMBER + ',' + text.slice(1));
+    forward_to_handler(ENVELOPE_HEAD + text.slice(1));
 }
 
-function media_type(response) {
-    const value = response.headers.get('content-type') || '';
+function media_type(headers) {
+    const value = headers.get('content-type') || '';
     // The shell's own answers carry a bare media type.
     if (value === 'application/json' || value === 'application/octet-stream') {
         return value;
@@ -163,8 +183,8 @@ function media_type(response) {
     return value.split(',')[0].split(';')[0].trim().toLowerCase();
 }
 
-function read_body(response) {
-    switch (media_type(response)) {
+function read_body(response, headers) {
+    switch (media_type(headers)) {
         case 'application/json':
             return response.json();
         case 'text/plain':
@@ -198,12 +218,13 @@ function send_by_scheme(message) {
     })
         .then(
             function(response) {
-                const target = response.headers.get(RESPONSE_STATUS_HEADER) === 'ok' ?
+                const answer_headers = response.headers;
+                const target = answer_headers.get(RESPONSE_STATUS_HEADER) === 'ok' ?
                     message.callback :
                     message.error;
                 // Not returned: nothing waits on the outer promise, and
                 // adopting the inner one would cost two more engine turns.
-                read_body(response).then(
+                read_body(response, answer_headers).then(
                     function(body) { bridge.runCallback(target, body); },
                     function(reason) { bridge.runCallback(message.error, String(reason)); });
             },

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/gtk/gobject_ptr.hpp"
@@ -17,6 +18,10 @@
 #include "platform/gtk/notifications_dbus.hpp"
 #include "platform/gtk/tray_sni.hpp"
 #include "platform/platform.hpp"
+
+#if !WEBKIT_CHECK_VERSION(2, 40, 0)
+#error "WebKitGTK 2.40 or later is needed: script messages are answered through their replies"
+#endif
 
 namespace bw::platform::gtk {
 namespace {
@@ -140,12 +145,28 @@ public:
         webkit_user_content_manager_register_script_message_handler(manager, name.c_str());
     }
 
+    void add_reply_message_handler(const std::string& name, ScriptMessageReplyHandler handler) {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
+        auto stored =
+            std::make_unique<ReplyMessageHandler>(ReplyMessageHandler{this, std::move(handler)});
+        const std::string signal = "script-message-with-reply-received::" + name;
+        m_message_handlers.push_back(g_signal_connect(
+            manager, signal.c_str(), G_CALLBACK(on_script_message_with_reply), stored.get()));
+        m_reply_handlers.push_back(std::move(stored));
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            manager, name.c_str(), nullptr);
+    }
+
     WebKitWebView* view() const { return m_view; }
 
 private:
     struct MessageHandler {
         GtkWebViewImpl* owner;
         ScriptMessageHandler handler;
+    };
+    struct ReplyMessageHandler {
+        GtkWebViewImpl* owner;
+        ScriptMessageReplyHandler handler;
     };
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -172,12 +193,36 @@ private:
         entry->handler(text ? text.get() : "", entry->owner->url());
     }
 
+    // Replies at once, while the signal runs, so that each message gets
+    // exactly one reply whatever the handler does.
+    static gboolean on_script_message_with_reply(WebKitUserContentManager*, JSCValue* value,
+                                                 WebKitScriptMessageReply* reply, gpointer data) {
+        auto* entry = static_cast<ReplyMessageHandler*>(data);
+        GCharPtr text(jsc_value_to_string(value));
+        // As for messages without a reply, a message is taken as the main
+        // document's whichever frame posted it.
+        const std::optional<std::string> answer =
+            entry->handler(text ? text.get() : "", entry->owner->url());
+        JSCContext* context = jsc_value_get_context(value);
+        GObjectPtr<JSCValue> reply_value;
+        if (answer) {
+            const GBytesPtr bytes(g_bytes_new(answer->data(), answer->size()));
+            reply_value =
+                GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+        } else {
+            reply_value = GObjectPtr<JSCValue>::adopt(jsc_value_new_undefined(context));
+        }
+        webkit_script_message_reply_return_value(reply, reply_value.get());
+        return TRUE;
+    }
+
     std::string m_label;
     WebKitWebView* m_view;
     WebViewRegistry& m_registry;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
     std::vector<std::unique_ptr<MessageHandler>> m_handlers;
+    std::vector<std::unique_ptr<ReplyMessageHandler>> m_reply_handlers;
     std::vector<std::function<void(const std::string&)>> m_load_finished;
     std::vector<std::function<void(const std::string&)>> m_committed;
 };
@@ -242,6 +287,9 @@ public:
         m_web_view = std::make_unique<GtkWebViewImpl>(m_label, view, registry);
         for (auto& [name, handler] : web_spec.message_handlers) {
             m_web_view->add_message_handler(name, std::move(handler));
+        }
+        for (auto& [name, handler] : web_spec.reply_message_handlers) {
+            m_web_view->add_reply_message_handler(name, std::move(handler));
         }
 
         m_signals.push_back(

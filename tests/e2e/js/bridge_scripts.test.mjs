@@ -85,12 +85,17 @@ function make_listener_target() {
 
 // A page with the scripts loaded. `loaded` limits how many scripts run at
 // first; `load_rest()` runs the others.
-function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = true} = {}) {
+// With `reply`, the message handler answers each post with a promise that
+// the test settles through `replies`, as the engine does for a handler that
+// replies.
+function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = true,
+                    reply = false} = {}) {
     const args = [KEY, os, ...(zoom ? ['--zoom'] : [])];
     const scripts = scripts_for(args);
     const warnings = [];
     const errors = [];
     const posted = [];
+    const replies = [];
     const fetches = [];
     const timers = [];
     let random = 1000;
@@ -123,8 +128,19 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = tru
             return call.promise;
         },
         webkit: {
-            messageHandlers:
-                handler ? {[N.ipc_handler]: {postMessage: (text) => posted.push(text)}} : {},
+            messageHandlers: handler ? {
+                [N.ipc_handler]: {
+                    postMessage(text) {
+                        posted.push(text);
+                        if (!reply) {
+                            return undefined;
+                        }
+                        const answer = deferred();
+                        replies.push(answer);
+                        return answer.promise;
+                    },
+                },
+            } : {},
         },
         document,
         addEventListener: window_events.addEventListener,
@@ -146,6 +162,7 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = tru
         warnings,
         errors,
         posted,
+        replies,
         fetches,
         timers,
         document,
@@ -364,6 +381,7 @@ test('after a failed fetch this call and every later one use the message handler
         payload: {count: 3},
         options: {headers: {'X-A': '1'}, customProtocolIpcBlocked: true},
         [N.invoke_key_field]: KEY,
+        [N.reply_field]: true,
     });
 
     page.bridge.invoke('plugin:deep-link|get_current', null, {
@@ -378,6 +396,36 @@ test('after a failed fetch this call and every later one use the message handler
 
     page.run_callback(500, 'null');
     assert.equal(await first, null);
+});
+
+test('an answer in the message\'s reply settles the call; without one the script does', async () => {
+    const page = make_page({reply: true});
+    page.set_random(500);
+    const first = page.bridge.invoke('first');
+    page.fetches.shift().reject(new TypeError('blocked'));
+    await settle();
+    assert.equal(page.replies.length, 1);
+    page.replies[0].resolve('[[500,{"done":1}]]');
+    assert.deepEqual(plain(await first), {done: 1});
+
+    const second = page.bridge.invoke('second').then((v) => ({ok: v}), (e) => ({err: e}));
+    const refused = page.bridge.invoke('third').then((v) => ({ok: v}), (e) => ({err: e}));
+    page.replies[1].resolve(undefined);
+    page.replies[2].resolve('[[505,"Command third not allowed by ACL"]]');
+    await settle();
+    assert.deepEqual(await refused, {err: 'Command third not allowed by ACL'});
+    assert.equal(page.bridge.callbacks.size, 2, 'the second call still waits for its script');
+    page.run_callback(502, '"late"');
+    assert.deepEqual(await second, {ok: 'late'});
+
+    // The global that the page may post through hands replies over too.
+    const fourth = page.bridge.transformCallback(null, true);
+    page.sandbox[N.ipc_handler].postMessage('{}');
+    page.replies[3].resolve(`[[${fourth},null]]`);
+    await settle();
+    assert.equal(page.bridge.callbacks.size, 0);
+    assert.equal(page.warnings.length, 1, 'only the fallback warned');
+    assert.equal(page.errors.length, 0);
 });
 
 test('the message handler global is frozen and forwards the text', () => {

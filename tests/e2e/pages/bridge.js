@@ -69,8 +69,29 @@ const scenarios = {
         cmd: "plugin:event|emit", callback: ok, error: err, payload: {event: "x"},
         options: {}, __BRINDLEWICK_INVOKE_KEY__: "00000000000000000000"}));
     }), 1500);
+    // A message that asks for its answer as the reply, with a wrong key: the
+    // reply comes, and gives nothing.
+    const reply = await withTimeout(
+      Promise.resolve(window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
+        cmd: "plugin:event|emit", callback: 1, error: 2, payload: {event: "x"}, options: {},
+        __BRINDLEWICK_INVOKE_KEY__: "00000000000000000000", __BRINDLEWICK_REPLY__: true})))
+        .then(v => ({type: typeof v})),
+      1500);
     const still_works = await outcome(B.invoke("plugin:event|emit", {event: "x"}));
-    await report("wrong_key", {scheme, message, still_works});
+    await report("wrong_key", {scheme, message, reply, still_works});
+  },
+
+  // A call answered at once, then one whose command emits an event to this
+  // page before it answers: the page sees them in the order the shell sent them.
+  async order() {
+    const seen = [];
+    await B.plugins.event.listen("demo", e => seen.push("event " + e.payload));
+    const a = B.invoke("plugin:app|version").then(() => seen.push("answer a"));
+    const b = B.invoke("plugin:event|emit", {event: "demo", payload: "b"})
+      .then(() => seen.push("answer b"));
+    await Promise.all([a, b]);
+    await new Promise(res => setTimeout(res, 200));
+    await report("order", {seen, fell_back: warnings.some(w => w.includes("message handler"))});
   },
 
   async listen() {

@@ -123,6 +123,63 @@ TEST_F(HandlersTest, message_transport_answers_with_scripts) {
     EXPECT_EQ(scripts, std::vector{callback_script(4, "\"Command nothing not found\"")});
 }
 
+TEST_F(HandlersTest, message_answered_at_once_goes_as_the_reply_when_asked_and_nothing_waits) {
+    std::vector<std::string> scripts;
+    bool nothing_queued = true;
+    int replies = 0;
+    const auto answers = std::make_shared<const MessageAnswers>(
+        MessageAnswers{[&](std::string script) { scripts.push_back(std::move(script)); },
+                       [&] { return nothing_queued; }, [&] { ++replies; }});
+    const auto message = [](std::string cmd, bool asks, std::string key = "key") {
+        return R"({"cmd":")" + cmd + R"(","callback":3,"error":4,"payload":{},")" +
+               std::string(names::invoke_key_field) + R"(":")" + key + R"(",")" +
+               std::string(names::reply_field) + R"(":)" + (asks ? "true" : "false") + "}";
+    };
+    const auto handle = [&](const std::string& text) {
+        return handle_message_with_reply(m_dispatcher, text, "brindlewick-app://localhost/",
+                                         m_webview, answers);
+    };
+
+    EXPECT_EQ(handle(message("set_badge", true)), "[[3,null]]");
+    EXPECT_EQ(handle(message("nothing", true)), R"([[4,"Command nothing not found"]])");
+    EXPECT_TRUE(scripts.empty());
+    EXPECT_EQ(replies, 2);
+
+    // Not asked for, or with scripts queued for the page that the reply
+    // would overtake: the answer goes as a script, behind them.
+    EXPECT_EQ(handle(message("set_badge", false)), std::nullopt);
+    nothing_queued = false;
+    EXPECT_EQ(handle(message("set_badge", true)), std::nullopt);
+    EXPECT_EQ(scripts, std::vector<std::string>(2, callback_script(3, "null")));
+    nothing_queued = true;
+    scripts.clear();
+
+    // An answer that comes after the handler has returned is a script.
+    shell::Respond later;
+    const Dispatcher deferring("key", m_tables, parse_url("brindlewick-app://localhost/"),
+                               parse_url("brindlewick-app://localhost/"), m_plugins,
+                               [&](shell::Invocation& call) {
+                                   later = call.respond;
+                                   return true;
+                               });
+    EXPECT_EQ(handle_message_with_reply(deferring, message("wait", true),
+                                        "brindlewick-app://localhost/", m_webview, answers),
+              std::nullopt);
+    EXPECT_TRUE(scripts.empty());
+    later(InvokeResponse::ok("done"));
+    EXPECT_EQ(scripts, std::vector{callback_script(3, R"("done")")});
+    scripts.clear();
+
+    // A dropped message and an unreadable one get an empty reply.
+    EXPECT_EQ(handle(message("set_badge", true, "wrong")), std::nullopt);
+    EXPECT_TRUE(scripts.empty());
+    EXPECT_NE(m_errors.str().find("invoke key did not match"), std::string::npos);
+    EXPECT_EQ(handle("{broken"), std::nullopt);
+    ASSERT_EQ(scripts.size(), 1U);
+    EXPECT_EQ(scripts[0].rfind("console.error(", 0), 0U);
+    EXPECT_EQ(replies, 2);
+}
+
 // A million arrays inside one another: writing or copying such a value
 // recurses once per level.
 std::string deeply_nested(std::size_t depth) {

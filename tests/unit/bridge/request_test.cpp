@@ -162,6 +162,27 @@ TEST(RequestParsing, body_follows_the_content_type) {
     EXPECT_TRUE(std::holds_alternative<Bytes>(fallback->body));
 }
 
+TEST(RequestParsing, an_empty_object_body_and_a_repeated_origin_read_as_before) {
+    Headers headers = bridge_headers();
+    for (const std::string origin : {"https://app.example", "https://other.example:8443",
+                                     "https://app.example", "not a url"}) {
+        SCOPED_TRACE(origin);
+        headers.insert_or_assign("Origin", origin);
+        const auto parsed = parse_scheme_request("/cmd", headers, bytes_of("{}"));
+        const auto parsed_message = parse_message(R"(["c",1,2,{},null,"k"])", origin);
+        const auto expected = url::parse(origin);
+        ASSERT_EQ(parsed.ok(), expected.ok());
+        ASSERT_EQ(parsed_message.ok(), expected.ok());
+        if (!expected) {
+            EXPECT_EQ(parsed.error().message, "Origin header is not a valid URL");
+            continue;
+        }
+        EXPECT_EQ(parsed->origin, *expected);
+        EXPECT_EQ(parsed_message->origin, *expected);
+        EXPECT_EQ(std::get<Json>(parsed->body), Json::object());
+    }
+}
+
 TEST(RequestParsing, request_keeps_key_origin_and_every_header) {
     Headers headers = bridge_headers();
     headers.emplace("X-Extra", "yes");
@@ -251,6 +272,23 @@ TEST(MessageParsing, options_are_optional_and_payload_stays_json) {
     ASSERT_TRUE(blocked.ok()) << blocked.error().message;
     EXPECT_TRUE(blocked->custom_protocol_ipc_blocked);
     EXPECT_TRUE(std::get<Json>(blocked->body).is_null());
+    EXPECT_FALSE(blocked->answer_by_reply);
+}
+
+TEST(MessageParsing, a_message_may_ask_for_its_answer_as_the_reply) {
+    const std::string head = R"({"cmd":"c","callback":1,"error":2,")" +
+                             std::string(names::invoke_key_field) + R"(":"k",")" +
+                             std::string(names::reply_field) + R"(":)";
+    for (const auto& [value, asks] :
+         {std::pair{"true", true}, std::pair{"false", false}, std::pair{"null", false}}) {
+        const auto parsed = parse_message(head + value + "}", "https://app.example/");
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+        EXPECT_EQ(parsed->answer_by_reply, asks) << value;
+    }
+    const auto refused = parse_message(head + "1}", "https://app.example/");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "invalid value for `" + std::string(names::reply_field) +
+                                           "`: expected a boolean, found number");
 }
 
 TEST(MessageParsing, malformed_messages_are_refused) {
