@@ -414,16 +414,19 @@ public:
             {"Brindlewick-Invoke-Key", m_key},
         };
         const std::string message =
-            R"({"cmd":"bench_noop","callback":3735928559,"error":3405691582,"payload":{},)"
-            R"("options":{"customProtocolIpcBlocked":true},"__BRINDLEWICK_INVOKE_KEY__":")" +
-            m_key + "\"}";
+            R"({"__BRINDLEWICK_INVOKE_KEY__":")" + m_key +
+            R"(","__BRINDLEWICK_REPLY__":true,"cmd":"bench_noop","callback":3735928559,)"
+            R"("error":3405691582,"payload":{},"options":{"customProtocolIpcBlocked":true}})";
         std::size_t sink = 0;
         Json result;
+        // An answer given at once goes as the message's reply.
+        const auto answers = std::make_shared<const bridge::MessageAnswers>(bridge::MessageAnswers{
+            [&sink](std::string script) { sink += script.size(); }, [] { return true; }, [] {}});
         result["scheme_bridge_us"] = time_per_call(rounds, [&] {
             // What the bridge's scheme handler does between WebKit and the answer.
             bridge::handle_scheme_request(
                 m_dispatcher, "POST", "ipc://localhost/bench_noop", to_headers(scheme_headers),
-                Bytes{'{', '}'}, m_webview, [&sink](bridge::HttpAnswer answer) {
+                Bytes{'{', '}'}, &m_webview, [&sink](bridge::HttpAnswer answer) {
                     platform::SchemeResponse response;
                     for (auto& [name, value] : answer.headers) {
                         if (name == "Content-Type")
@@ -440,9 +443,9 @@ public:
                 sink += json_answer("null").body.size();
         });
         result["message_bridge_us"] = time_per_call(rounds, [&] {
-            bridge::handle_message(m_dispatcher, message, "benchpage://localhost/message.html",
-                                   m_webview,
-                                   [&sink](std::string script) { sink += script.size(); });
+            auto reply = bridge::handle_message_with_reply(
+                m_dispatcher, message, "benchpage://localhost/message.html", m_webview, answers);
+            sink += reply ? reply->size() : 0;
         });
         result["message_raw_us"] = time_per_call(rounds, [&] {
             std::istringstream words("rt 12345");
@@ -466,7 +469,7 @@ public:
         auto download_headers = scheme_headers;
         result["download_8mib_bridge_us"] = time_per_call(large_rounds, [&] {
             bridge::handle_scheme_request(m_dispatcher, "POST", "ipc://localhost/bench_download",
-                                          to_headers(download_headers), download_body, m_webview,
+                                          to_headers(download_headers), download_body, &m_webview,
                                           [&sink](bridge::HttpAnswer answer) {
                                               platform::SchemeResponse response;
                                               response.body = std::move(answer.body);
@@ -485,9 +488,10 @@ public:
                                       [&result](bridge::HttpAnswer answer) {
                                           result["scheme_answer"] = text_of(answer.body);
                                       });
-        bridge::handle_message(
-            m_dispatcher, message, "benchpage://localhost/message.html", m_webview,
-            [&result](std::string script) { result["message_answer"] = script; });
+        result["message_answer"] =
+            bridge::handle_message_with_reply(
+                m_dispatcher, message, "benchpage://localhost/message.html", m_webview, answers)
+                .value_or("(no reply)");
         result["checksum"] = sink;
 #ifdef NDEBUG
         result["optimized"] = true;

@@ -163,8 +163,10 @@ def run_native(args):
         if line.startswith("BENCH "):
             native = json.loads(line[len("BENCH "):]).get("native")
             if native:
-                if native.get("scheme_answer") != "null" or "runCallback" not in native.get(
-                        "message_answer", ""):
+                # The message's answer is its reply, or a script where there is none.
+                answer = native.get("message_answer", "")
+                if native.get("scheme_answer") != "null" or not (
+                        answer == "[[3735928559,null]]" or "runCallback" in answer):
                     raise BenchFailure(f"the native measurement ran into a refusal: {native}")
                 return native
     raise BenchFailure(f"the native measurement failed: {out.stderr[-2000:]}")
