@@ -397,6 +397,36 @@ async function large_stream(config) {
     return {count, size, raw: median(samples.raw), bridge: median(samples.bridge), samples};
 }
 
+// Diagnostics: the page scripts' own pieces of one scheme call, each run
+// `count` times in a row inside this web view, in microseconds per call. Hot
+// and without the engine round trip, so a floor for the page half's share.
+function page_pieces(count) {
+    const per_call = fn => {
+        const start = performance.now();
+        for (let i = 0; i < count; ++i) {
+            fn();
+        }
+        return (performance.now() - start) * 1000 / count;
+    };
+    return {
+        callbacks: per_call(() => {
+            B.unregisterCallback(B.transformCallback(null, true));
+            B.unregisterCallback(B.transformCallback(null, true));
+        }),
+        promise: per_call(() => new Promise((resolve, reject) => [resolve, reject])),
+        payload: per_call(() => JSON.stringify({})),
+        address: per_call(() => B.convertFileSrc('bench_noop', 'ipc')),
+        headers: per_call(() => {
+            const headers = Object.create(null);
+            headers['content-type'] = 'application/json';
+            headers['brindlewick-callback'] = String(3735928559);
+            headers['brindlewick-error'] = String(3405691582);
+            headers['brindlewick-invoke-key'] = invoke_key;
+            return new Headers(headers);
+        }),
+    };
+}
+
 async function scheme_document(config) {
     const results = {mode: 'scheme', timer_resolution_ms: timer_resolution()};
     status('invoke over the scheme transport');
@@ -412,6 +442,7 @@ async function scheme_document(config) {
         direct_ipc: direct_ipc_fetch,
         invoke: () => B.invoke('bench_noop'),
     }, config.diagnostic_blocks, config.ladder_per_block);
+    results.diagnostics.page_pieces = page_pieces(config.ladder_per_block * 100);
     status('byte payloads');
     results.bytes = await byte_payloads(config);
     status('channels');

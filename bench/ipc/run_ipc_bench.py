@@ -284,6 +284,10 @@ def print_diagnostics(results, native):
     print(f"    message: raw {us(message['raw']):.0f}, answered by a callback script "
           f"{us(message['raw_bridge_reply']):.0f}, the ipc handler called directly "
           f"{us(message['direct_ipc']):.0f}, invoke {us(message['invoke']):.0f}")
+    pieces = scheme.get("page_pieces")
+    if pieces:
+        print("  page scripts' pieces of one scheme call, hot, in the web view (us per call): " +
+              ", ".join(f"{name} {value:.2f}" for name, value in pieces.items()))
     rate = lambda ms: small["count"] / (ms / 1000)
     print(f"  raw loop evaluating the channel's delivery scripts (values/s): "
           f"{rate(small['bridge_scripts']):.0f} / raw scripts {rate(small['raw']):.0f} "
