@@ -1,0 +1,52 @@
+export declare const SHELL_FLAG: 'isBrindlewick';
+export declare const BRIDGE_OBJECT: '__BRINDLEWICK__';
+export declare const EVENT_OBJECT: '__BRINDLEWICK_EVENTS__';
+export declare const SERIALIZE_HOOK: '__BRINDLEWICK_TO_IPC__';
+export declare const CHANNEL_PREFIX: '__CHANNEL__:';
+
+export declare const commands: Readonly<{
+    setBadge: 'set_badge';
+    listen: 'plugin:event|listen';
+    unlisten: 'plugin:event|unlisten';
+    emit: 'plugin:event|emit';
+    emitTo: 'plugin:event|emit_to';
+    notify: 'plugin:notification|notify';
+    isPermissionGranted: 'plugin:notification|is_permission_granted';
+    requestPermission: 'plugin:notification|request_permission';
+    deepLinkGetCurrent: 'plugin:deep-link|get_current';
+    shortcutRegister: 'plugin:global-shortcut|register';
+    shortcutUnregister: 'plugin:global-shortcut|unregister';
+    shortcutIsRegistered: 'plugin:global-shortcut|is_registered';
+    windowStateSave: 'plugin:window-state|save_window_state';
+    windowStateRestore: 'plugin:window-state|restore_state';
+    windowStateFilename: 'plugin:window-state|filename';
+    updaterCheck: 'plugin:updater|check';
+    updaterDownload: 'plugin:updater|download';
+    updaterInstall: 'plugin:updater|install';
+    updaterDownloadAndInstall: 'plugin:updater|download_and_install';
+    resourcesClose: 'plugin:resources|close';
+    appName: 'plugin:app|name';
+    appVersion: 'plugin:app|version';
+    appIdentifier: 'plugin:app|identifier';
+    appShellVersion: 'plugin:app|shell_version';
+    appBundleType: 'plugin:app|bundle_type';
+    windowShow: 'plugin:window|show';
+    windowHide: 'plugin:window|hide';
+    windowSetFocus: 'plugin:window|set_focus';
+    windowUnminimize: 'plugin:window|unminimize';
+    windowTitle: 'plugin:window|title';
+    windowIsVisible: 'plugin:window|is_visible';
+    windowIsFocused: 'plugin:window|is_focused';
+    windowIsMinimized: 'plugin:window|is_minimized';
+    windowIsMaximized: 'plugin:window|is_maximized';
+    windowIsFullscreen: 'plugin:window|is_fullscreen';
+    windowInnerSize: 'plugin:window|inner_size';
+    windowOuterSize: 'plugin:window|outer_size';
+    windowInnerPosition: 'plugin:window|inner_position';
+    windowOuterPosition: 'plugin:window|outer_position';
+    windowScaleFactor: 'plugin:window|scale_factor';
+}>;
+
+export declare const events: Readonly<{
+    openUrl: 'deep-link://new-url';
+}>;
