@@ -14,6 +14,8 @@ packages=(
   fonts-dejavu-core
   # /usr/bin/pkexec: the updater's administrator step, refused in the tests
   pkexec
+  # scripts/package.sh and its tests: dependencies from the shared libraries, the desktop entry and the .deb checks
+  dpkg-dev desktop-file-utils lintian xdg-utils
 )
 
 missing=()
