@@ -98,12 +98,14 @@ test('listen targets: none is Any, a label is AnyLabel, an object is sent as giv
 test('a refused listen rejects with the shell text and keeps no handler', async () => {
     const fake = install_fake_bridge({
         'plugin:event|listen': () => {
-            throw 'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.';
+            throw 'invalid args `event` for command `listen`: Event name must include only ' +
+                'alphanumeric characters, `-`, `/`, `:` and `_`.';
         },
     });
     await assert.rejects(listen('bad name', () => {}), {
         name: 'ShellError',
-        message: 'Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.',
+        message: 'invalid args `event` for command `listen`: Event name must include only ' +
+            'alphanumeric characters, `-`, `/`, `:` and `_`.',
     });
     assert.equal(fake.callbacks.size, 0);
 });

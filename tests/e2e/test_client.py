@@ -45,7 +45,8 @@ class ClientTest(ShellTestCase):
             ["listen", "client://echo", {"n": 1}], ["once", {"n": 1}],
             ["listen", "client://echo", {"n": 2}]])
         self.assertEqual(r["bad_event"], shell_error(
-            "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.",
+            "invalid args `event` for command `listen`: Event name must include only "
+            "alphanumeric characters, `-`, `/`, `:` and `_`.",
             "plugin:event|listen"))
         self.assertEqual(r["shortcut"], {"ok": None})
         self.assertEqual(r["registered"], {"ok": True})
