@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Builds and runs a development build of the shell whose hosted page is the
-# small page in dev/, served on loopback.
+# demo page in dev/, served on loopback, with an update feed of its own.
 #   scripts/run.sh                          run until the shell is quit
-#   scripts/run.sh --screenshot out.png     save a screenshot after a few seconds, then quit
+#   scripts/run.sh --screenshot out.png     save a screenshot of the window after a few
+#                                           seconds (with a link, a shortcut press and an
+#                                           offered update on the page), then quit
 #   scripts/run.sh --screenshot out.png --seconds 8
+#
+# The development build differs from a release only in its configuration:
+# the hosted page is http://127.0.0.1:47810/, the update feed is
+# https://127.0.0.1:47811/latest.json, and update traffic trusts only a
+# development certificate authority and accepts only packages signed with a
+# development key, both made on the first run under build/dev/demo. The shell
+# runs from a development bundle folder, which an installed update replaces.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-port=47810
+page_port=47810
+feed_port=47811
 screenshot=""
 seconds=6
 while [ $# -gt 0 ]; do
@@ -19,17 +29,66 @@ done
 
 "$root/scripts/setup.sh"
 build="$root/build/dev"
+demo="$build/demo"
+mkdir -p "$demo"
+
+# The development authority and signing key, once.
+"$root/scripts/make-test-ca.sh" "$demo/ca"
+if [ ! -s "$demo/keys/dev-signing.pub.b64" ]; then
+  mkdir -p "$demo/keys"
+  rm -f "$demo/keys/dev-signing.pub" "$demo/keys/dev-signing.key"
+  minisign -G -W -p "$demo/keys/dev-signing.pub" -s "$demo/keys/dev-signing.key" >/dev/null
+  base64 -w0 "$demo/keys/dev-signing.pub" > "$demo/keys/dev-signing.pub.b64"
+  echo "run: made the development signing key in $demo/keys" >&2
+fi
+
 cmake -S "$root" -G Ninja -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRINDLEWICK_HOSTED_URL="http://127.0.0.1:$port/" \
+  -DBRINDLEWICK_HOSTED_URL="http://127.0.0.1:$page_port/" \
+  -DBRINDLEWICK_UPDATE_ENDPOINT="https://127.0.0.1:$feed_port/latest.json" \
+  -DBRINDLEWICK_UPDATE_CA_FILE="$demo/ca/ca.pem" \
+  -DBRINDLEWICK_UPDATE_PUBKEY="$demo/keys/dev-signing.pub.b64" \
   -DBRINDLEWICK_TESTS=OFF -DBRINDLEWICK_BENCH=OFF >/dev/null
 cmake --build "$build" --target brindlewick -j "$(nproc)"
 
+# The development bundle folder, laid out afresh from this build each run.
+bundle="$demo/bundle/Brindlewick"
+rm -rf "$bundle"
+mkdir -p "$bundle"
+cp "$build/brindlewick" "$bundle/brindlewick"
+: > "$bundle/.brindlewick-bundle"
+
+# The update the feed offers: this build as version 0.2.0, signed with the
+# development key, made again whenever the build changed.
+feed="$demo/feed"
+if [ ! -s "$feed/latest.json" ] || [ "$build/brindlewick" -nt "$feed/latest.json" ]; then
+  release="$demo/release/Brindlewick"
+  rm -rf "$demo/release" "$feed"
+  mkdir -p "$release"
+  cp "$build/brindlewick" "$release/brindlewick"
+  : > "$release/.brindlewick-bundle"
+  printf '0.2.0\n' > "$release/VERSION"
+  "$root/scripts/release.sh" --bundle "$release" --version 0.2.0 \
+    --secret-key "$demo/keys/dev-signing.key" --public-key "$demo/keys/dev-signing.pub" \
+    --base-url "https://127.0.0.1:$feed_port" --out "$feed" \
+    --notes "Version 0.2.0 is a development update made by scripts/run.sh." >/dev/null </dev/null
+fi
+
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
 trap cleanup EXIT
 
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$root/dev" >/dev/null 2>&1 &
+python3 "$root/scripts/dev_servers.py" --page-port "$page_port" --feed-port "$feed_port" \
+  --feed-dir "$feed" --ca-dir "$demo/ca" > "$demo/servers.log" 2>&1 &
 pids+=($!)
+for _ in $(seq 100); do
+  grep -qx ready "$demo/servers.log" && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { cat "$demo/servers.log" >&2; exit 1; }
+  sleep 0.1
+done
+grep -qx ready "$demo/servers.log" || { echo "run: the loopback servers did not start" >&2; exit 1; }
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "run: no display here, starting Xvfb" >&2
@@ -40,15 +99,38 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$number"
   echo "run: Xvfb is on $DISPLAY" >&2
 fi
+# The tray and notifications need a session bus.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec {busfd}< <(exec dbus-daemon --session --nofork --print-address=1)
+  pids+=($!)
+  read -r -t 10 -u "$busfd" DBUS_SESSION_BUS_ADDRESS ||
+    { echo "run: dbus-daemon did not start" >&2; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS
+  echo "run: started a session bus of its own" >&2
+fi
 
+echo "run: the shell runs from the development bundle $bundle" >&2
+echo "run: try a deep link from a second terminal: $bundle/brindlewick brindlewick://demo/hello" >&2
 if [ -z "$screenshot" ]; then
-  "$build/brindlewick"
+  "$bundle/brindlewick"
   exit $?
 fi
-"$build/brindlewick" &
+
+"$bundle/brindlewick" &
 shell=$!
+pids+=($shell)
 sleep "$seconds"
-import -display "$DISPLAY" -window root "$screenshot"
+# Something on each card: a link handed over by a second launch and a press of
+# the page's shortcut.
+"$bundle/brindlewick" brindlewick://demo/hello || true
+xdotool key super+shift+k || true
+sleep 1
+window=$(xdotool search --onlyvisible --name '^Brindlewick$' 2>/dev/null | tail -n 1 || true)
+if [ -n "$window" ]; then
+  import -display "$DISPLAY" -window "$window" "$screenshot"
+else
+  import -display "$DISPLAY" -window root "$screenshot"
+fi
 echo "run: screenshot saved to $screenshot" >&2
 kill "$shell" 2>/dev/null || true
 wait "$shell" 2>/dev/null || true
