@@ -65,6 +65,12 @@ class ClientTest(ShellTestCase):
         self.assertEqual(opened, {"urls": ["brindlewick://demo/hello"],
                                   "current": ["brindlewick://demo/hello"]})
 
+        # Unregistering ends the shortcut's channel, and the page keeps no handler for it.
+        s.command("emit client://unregister null")
+        (unregistered,) = s.reports("unregistered")
+        self.assertEqual(unregistered, {"unregistered": {"ok": None}, "released": 1,
+                                        "registered": {"ok": False}})
+
 
 if __name__ == "__main__":
     import unittest
