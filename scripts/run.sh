@@ -58,9 +58,10 @@ cp "$build/brindlewick" "$bundle/brindlewick"
 : > "$bundle/.brindlewick-bundle"
 
 # The update the feed offers: this build as version 0.2.0, signed with the
-# development key, made again whenever the build changed.
+# development key, made again whenever the build or the key changed.
 feed="$demo/feed"
-if [ ! -s "$feed/latest.json" ] || [ "$build/brindlewick" -nt "$feed/latest.json" ]; then
+if [ ! -s "$feed/latest.json" ] || [ "$build/brindlewick" -nt "$feed/latest.json" ] ||
+   [ "$demo/keys/dev-signing.key" -nt "$feed/latest.json" ]; then
   release="$demo/release/Brindlewick"
   rm -rf "$demo/release" "$feed"
   mkdir -p "$release"
