@@ -102,7 +102,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 # The tray and notifications need a session bus.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec {busfd}< <(exec dbus-daemon --session --nofork --print-address=1)
+  exec {busfd}< <(exec dbus-daemon --session --nofork --print-address=1 2>/dev/null)
   pids+=($!)
   read -r -t 10 -u "$busfd" DBUS_SESSION_BUS_ADDRESS ||
     { echo "run: dbus-daemon did not start" >&2; exit 1; }
