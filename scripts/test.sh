@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the shell and its tests, and runs them all.
-#   scripts/test.sh              g++ build with warnings as errors
+#   scripts/test.sh              g++ build with warnings as errors, then a short run of
+#                                every fuzz target (scripts/fuzz.sh --test)
 #   scripts/test.sh --sanitize   clang++ build with address and undefined-behaviour sanitizers
 #   scripts/test.sh --tsan       clang++ build with the thread sanitizer; builds and runs
 #                                the unit tests that exercise threads
@@ -13,6 +14,7 @@ build="$root/build/test"
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEWICK_WERROR=ON)
 targets=()
 ctest_args=()
+fuzz=yes
 case "${1:-}" in
   --sanitize)
     shift
@@ -21,6 +23,7 @@ case "${1:-}" in
                  -DBRINDLEWICK_SANITIZE=address,undefined -DBRINDLEWICK_BENCH=OFF)
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    fuzz=
     ;;
   --tsan)
     shift
@@ -29,6 +32,7 @@ case "${1:-}" in
                  -DBRINDLEWICK_SANITIZE=thread -DBRINDLEWICK_BENCH=OFF)
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     targets+=(thread_tests)
+    fuzz=
     ;;
 esac
 [ "${1:-}" = "--" ] && shift
@@ -42,3 +46,5 @@ cmake --build "$build" -j "$(nproc)" ${targets[@]+--target "${targets[@]}"}
 cd "$build"
 [ ${#targets[@]} -gt 0 ] && ctest_args+=(-R "$(cat thread_tests.regex)")
 ctest --output-on-failure --timeout 300 -j "$(nproc)" ${ctest_args[@]+"${ctest_args[@]}"} "$@"
+[ -n "$fuzz" ] && "$root/scripts/fuzz.sh" --test -- "$@"
+exit 0
