@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view package = rest;
     if (!valid_comment(trusted) || !valid_comment(untrusted))
         return 0;
-    const bool utf8 = bw::utf8::is_valid(std::string(trusted) + std::string(untrusted));
+    const bool utf8 = bw::utf8::is_valid(trusted) && bw::utf8::is_valid(untrusted);
 
     const std::string key = base64::encode(key_file(signer));
     for (const bool prehashed : {true, false}) {

@@ -35,10 +35,12 @@ bool needs_host(std::string_view scheme) {
 
 // GLib has already decoded percent-escapes and turned IDN into ASCII, but it
 // lets through characters that no host name may hold ("a b", "a|b", "a/b").
-// IPv6 literals (the only hosts with ":") have been checked by GLib.
+// A host with ":" must be an IPv6 literal: one written "a%3Ab" decodes to
+// "a:b" too, which is no host and would be written back as "[a:b]".
 bool valid_host(std::string_view host) {
     if (host.find(':') != std::string_view::npos) {
-        return host.find('%') == std::string_view::npos;
+        return host.find('%') == std::string_view::npos &&
+               g_hostname_is_ip_address(std::string(host).c_str());
     }
     return std::all_of(host.begin(), host.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -90,10 +92,18 @@ Result<Url> parse(std::string_view text) {
     url.query = text_or_empty(query);
     url.fragment = text_or_empty(fragment);
 
+    // Without a host, a path that starts with "//" would read back as a host
+    // ("x:/.//a" has the path "//a"): it is written behind "/." instead, as
+    // the URL standard does, and reads back to the same path.
+    const std::string written_path =
+        !host && url.path.starts_with("//") ? "/." + url.path : url.path;
     std::unique_ptr<char, GFree> joined(
         g_uri_join(G_URI_FLAGS_ENCODED, url.scheme.c_str(), g_uri_get_userinfo(uri.get()),
                    host ? url.host.c_str() : nullptr, url.port ? int{*url.port} : -1,
-                   url.path.c_str(), query, fragment));
+                   written_path.c_str(), query, fragment));
+    if (!joined) {
+        return make_error("URL cannot be written in normal form");
+    }
     url.text = joined.get();
     return url;
 }

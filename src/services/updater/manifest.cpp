@@ -52,6 +52,25 @@ Result<PlatformEntry> read_entry(const RawJson& value) {
 
 class DepthExceeded {};
 
+// The JSON reader's message, less its error number and the text it last read
+// or could not hold ("number overflow parsing '1e999'"): the feed chose that
+// text.
+std::string reader_message(const RawJson::exception& error) {
+    std::string message = error.what();
+    if (const auto end = message.find("] ");
+        message.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
+        message.erase(0, end + 2);
+    }
+    if (const auto last = message.find("; last read:"); last != std::string::npos) {
+        message.erase(last);
+    }
+    if (dynamic_cast<const RawJson::out_of_range*>(&error) != nullptr) {
+        if (const auto quoted = message.find(" '"); quoted != std::string::npos)
+            message.erase(quoted);
+    }
+    return message;
+}
+
 }  // namespace
 
 Result<RawJson> parse_json(std::string_view body, int max_depth) {
@@ -67,20 +86,8 @@ Result<RawJson> parse_json(std::string_view body, int max_depth) {
                               });
     } catch (const DepthExceeded&) {
         return make_error("JSON nested deeper than " + std::to_string(max_depth) + " levels");
-    } catch (const RawJson::parse_error& e) {
-        // The reader's message, less its error number and the text it last read:
-        // the feed chose that text.
-        std::string message = e.what();
-        if (const auto end = message.find("] ");
-            message.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
-            message.erase(0, end + 2);
-        }
-        if (const auto last = message.find("; last read:"); last != std::string::npos) {
-            message.erase(last);
-        }
-        return make_error(message);
     } catch (const RawJson::exception& e) {
-        return make_error(e.what());
+        return make_error(reader_message(e));
     }
 }
 

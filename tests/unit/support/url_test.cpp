@@ -43,11 +43,18 @@ TEST(Url, parses_and_normalises_absolute_urls) {
         {"brindlewick://open?item=4",
          {"brindlewick", "open", std::nullopt, "", "item=4", "", "brindlewick://open?item=4"}},
         {"about:blank", {"about", "", std::nullopt, "blank", "", "", "about:blank"}},
+        // Without a host a path starting with "//" is written behind "/.", so
+        // that the text does not read back as a host.
+        {"x:/.//a", {"x", "", std::nullopt, "//a", "", "", "x:/.//a"}},
+        {"x:/a/..//b?q", {"x", "", std::nullopt, "//b", "q", "", "x:/.//b?q"}},
     };
     for (const auto& c : cases) {
         const auto parsed = bw::url::parse(c.text);
         ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().message;
         EXPECT_EQ(*parsed, c.expected) << c.text << " -> " << parsed->text;
+        const auto again = bw::url::parse(parsed->text);
+        ASSERT_TRUE(again.ok()) << parsed->text << ": " << again.error().message;
+        EXPECT_EQ(*again, *parsed) << "normal form read again: " << parsed->text;
     }
 }
 
@@ -58,6 +65,8 @@ TEST(Url, refuses_relative_and_malformed_urls) {
         "/only/a/path",
         "https://x:99999/",
         "https://x:8a/",
+        "https://app.brindlewick.example%3A443/",
+        "https://a%3Ab/",
         "https://x/%zz",
         "https://",
         "https:no-authority",

@@ -88,6 +88,11 @@ TEST(Manifest, a_body_that_is_not_json_fails_without_quoting_it) {
     EXPECT_EQ(json.error().message.find("secret-token"), std::string::npos);
     EXPECT_EQ(json.error().message.rfind("parse error at line 1, column 1", 0), 0u)
         << json.error().message;
+
+    // A number too large for the reader fails without its digits either.
+    auto overflow = parse_json(R"({"version":"1.0.0","url":1e2299934496})");
+    ASSERT_FALSE(overflow);
+    EXPECT_EQ(overflow.error().message, "number overflow parsing");
 }
 
 }  // namespace
