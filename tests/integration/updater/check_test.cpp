@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -404,6 +405,31 @@ TEST_F(UpdateCheck, a_check_ending_with_the_shell_stops_early) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "the request was cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(UpdateCheck, checks_running_at_once_each_get_their_own_answer) {
+    // A page may start a check while others still run, each on a worker of
+    // its own; they share the client library's set-up and one cancel flag.
+    std::atomic<bool> ending{false};
+    auto offered = environment({"/sleep/200/manifest/dynamic"});
+    auto refused = environment({"/status/404"});
+    offered.cancelled = &ending;
+    refused.cancelled = &ending;
+    constexpr std::size_t checks = 6;
+    std::vector<std::string> outcomes(checks);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < checks; ++i) {
+        threads.emplace_back([&, i] {
+            const auto result = check(i % 2 == 0 ? offered : refused, {});
+            outcomes[i] = !result    ? result.error().message
+                          : !*result ? std::string("no update")
+                                     : (*result)->version.to_string();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < checks; ++i)
+        EXPECT_EQ(outcomes[i], i % 2 == 0 ? "1.2.0" : std::string(no_valid_release)) << i;
 }
 
 TEST_F(UpdateCheck, round_trip_of_one_check) {
