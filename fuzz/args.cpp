@@ -19,7 +19,7 @@ namespace {
 
 template <class T>
 std::optional<T> bind_value(const Args& args, std::string_view key, const std::string& prefix,
-                      const Json* value) {
+                            const Json* value) {
     const auto required = args.required<T>(key);
     const auto optional = args.optional<T>(key);
     if (!required) {

@@ -3,8 +3,8 @@
 // itself); any bytes encode to a text that decodes to them; refusals carry one
 // of the documented messages.
 
-#include "check.hpp"
 #include "services/updater/base64.hpp"
+#include "check.hpp"
 
 namespace base64 = bw::updater::base64;
 
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         const std::string& message = decoded.error().message;
         FUZZ_CHECK(starts_with(message, "Invalid symbol ") ||
-                   starts_with(message, "Invalid input length: ") ||
-                   message == "Invalid padding" || starts_with(message, "Invalid last symbol "));
+                   starts_with(message, "Invalid input length: ") || message == "Invalid padding" ||
+                   starts_with(message, "Invalid last symbol "));
     }
 
     const std::string encoded = base64::encode(input);

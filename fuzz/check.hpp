@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#define FUZZ_CHECK(condition)                                                              \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
+#define FUZZ_CHECK(condition)                                                               \
+    do {                                                                                    \
+        if (!(condition)) {                                                                 \
             std::fprintf(stderr, "%s:%d: property does not hold: %s\n", __FILE__, __LINE__, \
-                         #condition);                                                      \
-            std::abort();                                                                  \
-        }                                                                                  \
+                         #condition);                                                       \
+            std::abort();                                                                   \
+        }                                                                                   \
     } while (false)
 
 namespace bw::fuzz {

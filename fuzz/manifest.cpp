@@ -5,8 +5,8 @@
 // platform table or the dynamic form's entry, never both; and reading the
 // manifest written back as JSON gives the same manifest.
 
-#include "check.hpp"
 #include "services/updater/manifest.hpp"
+#include "check.hpp"
 #include "support/url.hpp"
 
 namespace updater = bw::updater;

@@ -73,8 +73,8 @@ std::string signature_file(const KeyPair& pair, std::string_view package, bool p
 }
 
 bool documented(const std::string& message) {
-    for (std::string_view prefix : {"Invalid symbol ", "Invalid input length: ",
-                                    "Invalid last symbol ", "The signature "}) {
+    for (std::string_view prefix :
+         {"Invalid symbol ", "Invalid input length: ", "Invalid last symbol ", "The signature "}) {
         if (message.rfind(prefix, 0) == 0)
             return true;
     }
@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const KeyPair stranger = make_key(8);
 
     const std::string_view input = bw::fuzz::text_of(data, size);
-    const auto raw = bw::updater::verify_signature("package", base64::encode(input),
-                                                   base64::encode(input));
+    const auto raw =
+        bw::updater::verify_signature("package", base64::encode(input), base64::encode(input));
     FUZZ_CHECK(!raw.ok() && documented(raw.error().message));
     const auto raw_key = bw::updater::verify_signature("package", base64::encode(input),
                                                        base64::encode(key_file(signer)));
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!forged.ok() &&
                    forged.error().message == bw::updater::signature_verification_failed);
 
-        const auto stranger_key = bw::updater::verify_signature(
-            package, signature, base64::encode(key_file(stranger)));
+        const auto stranger_key =
+            bw::updater::verify_signature(package, signature, base64::encode(key_file(stranger)));
         FUZZ_CHECK(!stranger_key.ok() &&
                    stranger_key.error().message == bw::updater::different_signing_key);
     }

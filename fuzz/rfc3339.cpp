@@ -2,8 +2,8 @@
 // canonical form, which parses to the same value and is written the same way
 // again.
 
-#include "check.hpp"
 #include "services/updater/rfc3339.hpp"
+#include "check.hpp"
 
 namespace rfc3339 = bw::updater::rfc3339;
 

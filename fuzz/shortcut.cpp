@@ -2,8 +2,8 @@
 // parses to the same shortcut (modifiers, key, code and id), in any letter
 // case; the id packs the modifiers above the key.
 
-#include "check.hpp"
 #include "services/global_shortcut/shortcut.hpp"
+#include "check.hpp"
 
 namespace shortcut = bw::global_shortcut;
 

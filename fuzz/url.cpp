@@ -3,8 +3,8 @@
 // scheme and host are in lower case, a default port is never kept, and the
 // origin question is reflexive for URLs with a host and symmetric.
 
-#include "check.hpp"
 #include "support/url.hpp"
+#include "check.hpp"
 
 namespace url = bw::url;
 
