@@ -18,7 +18,7 @@ import urllib.parse
 from harness import RUN_BASE, ShellTestCase, TEST_SHELL, wait_for
 from test_notification import NotificationServer
 from test_tray import Panel, bus_names
-from test_update_install import TEMP_PREFIXES, make_key, snapshot
+from test_update_install import TEMP_PREFIXES, make_bundle, make_key, snapshot
 from test_updater import CA_DIR, FEED_SERVER, Feed
 
 RELEASE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -237,18 +237,7 @@ class UpdateCase(FaultCase):
         self.pubkey, self.secret = make_key(self.work, "release")
 
     def installed_bundle(self):
-        bundle = os.path.join(self.apps, "Brindlewick")
-        os.mkdir(bundle)
-        executable = os.path.join(bundle, "brindlewick")
-        try:
-            os.link(TEST_SHELL, executable)
-        except OSError:
-            shutil.copy2(TEST_SHELL, executable)
-        for name, text in ((".brindlewick-bundle", ""), ("old-only.txt", "0.1.0\n")):
-            with open(os.path.join(bundle, name), "w") as f:
-                f.write(text)
-        os.chmod(bundle, 0o755)
-        return bundle
+        return make_bundle(self.apps)
 
     def release(self, served_under="/files"):
         """Version 0.2.0, about 2 MiB, offered at /files/latest.json with its

@@ -68,6 +68,23 @@ def snapshot(folder):
     return found
 
 
+def make_bundle(parent):
+    """An installed bundle in `parent`: the test shell, an old file and the
+    marker, in a folder other users may read."""
+    bundle = os.path.join(parent, "Brindlewick")
+    os.mkdir(bundle)
+    executable = os.path.join(bundle, "brindlewick")
+    try:
+        os.link(TEST_SHELL, executable)
+    except OSError:
+        shutil.copy2(TEST_SHELL, executable)
+    for name, text in ((".brindlewick-bundle", ""), ("old-only.txt", "0.1.0\n")):
+        with open(os.path.join(bundle, name), "w") as f:
+            f.write(text)
+    os.chmod(bundle, 0o755)
+    return bundle
+
+
 class UpdateInstallTest(ShellTestCase):
     def setUp(self):
         if not (CA_DIR and FEED_SERVER):
@@ -84,18 +101,9 @@ class UpdateInstallTest(ShellTestCase):
     def installed_bundle(self):
         """The running shell's bundle: the test shell, an old file and the marker,
         in a folder other users may read."""
-        bundle = os.path.join(self.work, "apps", "Brindlewick")
-        os.makedirs(bundle)
-        executable = os.path.join(bundle, "brindlewick")
-        try:
-            os.link(TEST_SHELL, executable)
-        except OSError:
-            shutil.copy2(TEST_SHELL, executable)
-        for name, text in ((".brindlewick-bundle", ""), ("old-only.txt", "0.1.0\n")):
-            with open(os.path.join(bundle, name), "w") as f:
-                f.write(text)
-        os.chmod(bundle, 0o755)
-        return bundle
+        apps = os.path.join(self.work, "apps")
+        os.makedirs(apps, exist_ok=True)
+        return make_bundle(apps)
 
     def release(self, secret, name="Brindlewick", served_under="/files"):
         """Version 0.2.0 made by the release tool from a build folder called
