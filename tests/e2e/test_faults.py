@@ -378,9 +378,11 @@ class UpdateNetworkFaultTest(UpdateCase):
                          {"err": "The update package is larger than the 1 GiB an update may have"})
         events = outcome["events"]
         self.assertEqual(events[0], {"event": "Started", "data": {"contentLength": None}})
-        # The chunk that would pass the limit is announced, then refused.
-        self.assertGreater(self.received(events), (1 << 30) - (1 << 20))
-        self.assertLessEqual(self.received(events), (1 << 30) + (1 << 20))
+        # The read that would pass the limit is refused without being
+        # announced: the page hears of no more than the limit, and of the
+        # reads before it (each at most a couple of MiB).
+        self.assertGreater(self.received(events), (1 << 30) - (16 << 20))
+        self.assertLessEqual(self.received(events), 1 << 30)
         self.assertNotIn({"event": "Finished"}, events)
         self.assert_untouched(bundle, before)
         # The package is held in one buffer of at most the limit, and let go.

@@ -197,7 +197,9 @@ Result<std::optional<Update>> check(const CheckEnvironment& environment,
         // As for downloads: a feed that stops sending would otherwise hold a
         // worker thread for as long as the shell runs.
         request.stall_limit = std::chrono::seconds(30);
-        auto response = http::get(request, {nullptr, environment.cancelled});
+        http::Hooks hooks;
+        hooks.cancelled = environment.cancelled;
+        auto response = http::get(request, hooks);
         if (!response) {
             remembered = response.error();
             continue;

@@ -18,10 +18,14 @@ namespace {
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
 char ascii_lower(char c) {
@@ -49,6 +53,8 @@ struct Transfer {
     const Request* request;
     const Hooks* hooks;
     Response response;
+    // Body bytes of the current read of the connection.
+    std::uint64_t chunk_length = 0;
     bool too_large = false;
     bool refused_by_hook = false;
 };
@@ -73,14 +79,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view chunk(data, size * count);
-    if (transfer->hooks->on_chunk) {
+    if (transfer->hooks->on_body) {
         // The status is otherwise read only once the transfer ends; the reader
-        // judges each chunk by the answer it belongs to.
+        // judges the bytes by the answer they belong to.
         curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->response.status);
-        if (!transfer->hooks->on_chunk(transfer->response, chunk)) {
+        if (!transfer->hooks->on_body(transfer->response, chunk)) {
             transfer->refused_by_hook = true;
             return 0;
         }
+        transfer->chunk_length += chunk.size();
         return chunk.size();
     }
     if (transfer->response.body.size() + chunk.size() > transfer->request->max_body) {
@@ -103,6 +110,48 @@ std::string header_line(const std::string& name, const std::string& value) {
     if (value.empty())
         return name + ";";
     return name + ": " + value;
+}
+
+// Runs the transfer to its end. Each turn lets libcurl read whatever the
+// connection holds, then hands the body bytes of that read on as one chunk,
+// then waits for the connection (or libcurl's next timer).
+Result<CURLcode> perform(Transfer& transfer) {
+    Multi multi(curl_multi_init());
+    if (!multi)
+        return make_error("failed to create an HTTP client");
+    if (curl_multi_add_handle(multi.get(), transfer.curl) != CURLM_OK)
+        return make_error("failed to start the HTTP request");
+    const auto detach = [&] { curl_multi_remove_handle(multi.get(), transfer.curl); };
+
+    const Hooks& hooks = *transfer.hooks;
+    for (;;) {
+        int running = 0;
+        CURLMcode status = curl_multi_perform(multi.get(), &running);
+        if (transfer.chunk_length > 0 && !transfer.refused_by_hook) {
+            if (hooks.on_chunk)
+                hooks.on_chunk(transfer.response, transfer.chunk_length);
+            transfer.chunk_length = 0;
+        }
+        if (status == CURLM_OK && running > 0)
+            status = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        if (status != CURLM_OK) {
+            detach();
+            return make_error(curl_multi_strerror(status));
+        }
+        if (running == 0)
+            break;
+    }
+
+    std::optional<CURLcode> code;
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.curl)
+            code = message->data.result;
+    }
+    detach();
+    if (!code)
+        return make_error("the HTTP request ended without a result");
+    return *code;
 }
 
 }  // namespace
@@ -209,7 +258,10 @@ Result<Response> get(const Request& request, const Hooks& hooks) {
         }
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    auto performed = perform(transfer);
+    if (!performed)
+        return performed.error();
+    const CURLcode code = *performed;
     if (code != CURLE_OK) {
         if (transfer.too_large) {
             return make_error("the answer is larger than " + std::to_string(request.max_body) +

@@ -50,14 +50,19 @@ struct Request {
 struct Response {
     long status = 0;
     HeaderList headers;  // of the final answer, as received
-    std::string body;    // empty when the body went to `on_chunk`
+    std::string body;    // empty when the body went to `on_body`
 };
 
 struct Hooks {
-    // When set, receives the body chunk by chunk instead of the response,
+    // When set, receives the body as it arrives instead of the response,
     // together with the status and headers; returning false ends the request
     // with an error.
-    std::function<bool(const Response& head, std::string_view chunk)> on_chunk;
+    std::function<bool(const Response& head, std::string_view bytes)> on_body;
+    // When set, called after each read of the connection that brought body
+    // bytes, with how many `on_body` took from it: the body comes in chunks
+    // of whatever the connection held at the time, never split at the TLS
+    // layer's records, so a fast transfer makes few large chunks.
+    std::function<void(const Response& head, std::uint64_t chunk_length)> on_chunk;
     // When set and true, a running request ends with an error soon.
     const std::atomic<bool>* cancelled = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "services/updater/update_download.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "services/updater/check.hpp"
 #include "services/updater/download.hpp"
@@ -66,25 +67,32 @@ Result<PackageBytes> download_package(const Update& update, const DownloadOption
                                       const std::function<void(const nlohmann::json&)>& send,
                                       const std::atomic<bool>* cancelled) {
     std::optional<PackageBuffer> package;
+    std::optional<std::uint64_t> announced;
     std::optional<Error> refused;
     http::Hooks hooks;
     hooks.cancelled = cancelled;
-    hooks.on_chunk = [&](const http::Response& head, std::string_view chunk) {
+    hooks.on_body = [&](const http::Response& head, std::string_view bytes) {
         if (!success_status(head.status)) {
             refused = make_error(status_failure(head.status));
             return false;
         }
         if (!package) {
-            auto length = content_length(header_value(head.headers, "Content-Length"));
-            package.emplace(length);
-            send(started_event(length));
+            announced = content_length(header_value(head.headers, "Content-Length"));
+            package.emplace(announced);
         }
-        send(progress_event(chunk.size()));
-        if (auto appended = package->append(chunk); !appended) {
+        if (auto appended = package->append(bytes); !appended) {
             refused = appended.error();
             return false;
         }
         return true;
+    };
+    // A chunk is what one read of the connection brought, so the page hears
+    // of every byte once, in as few events as the transfer's pace allows.
+    bool started = false;
+    hooks.on_chunk = [&](const http::Response&, std::uint64_t chunk_length) {
+        if (!std::exchange(started, true))
+            send(started_event(announced));
+        send(progress_event(chunk_length));
     };
 
     auto response = http::get(download_request(update, options), hooks);

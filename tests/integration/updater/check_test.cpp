@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "services/updater/check.hpp"
+#include "services/updater/http_client.hpp"
 
 extern char** environ;
 
@@ -430,6 +433,62 @@ TEST_F(UpdateCheck, checks_running_at_once_each_get_their_own_answer) {
         thread.join();
     for (std::size_t i = 0; i < checks; ++i)
         EXPECT_EQ(outcomes[i], i % 2 == 0 ? "1.2.0" : std::string(no_valid_release)) << i;
+}
+
+TEST_F(UpdateCheck, a_body_read_by_hooks_comes_in_chunks_of_what_each_read_brought) {
+    // Every byte once and in order, each chunk announced after its bytes and
+    // adding up to the body. The reader stops at its first bytes, so the rest
+    // piles up in the connection: the next read takes all that waits there
+    // as one chunk, where one per TLS record (16 KiB) would make many.
+    constexpr std::uint64_t size = 3 << 20;
+    http::Request request;
+    request.url = s_feed->url("/bytes/" + std::to_string(size));
+    std::string body;
+    std::vector<std::uint64_t> chunks;
+    std::uint64_t unannounced = 0;
+    http::Hooks hooks;
+    hooks.on_body = [&](const http::Response& head, std::string_view bytes) {
+        EXPECT_EQ(head.status, 200);
+        if (body.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        body.append(bytes);
+        unannounced += bytes.size();
+        return true;
+    };
+    hooks.on_chunk = [&](const http::Response& head, std::uint64_t length) {
+        EXPECT_EQ(head.status, 200);
+        EXPECT_EQ(length, unannounced);
+        unannounced = 0;
+        chunks.push_back(length);
+    };
+    auto response = http::get(request, hooks);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(response->body.empty());
+    std::string expected(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i)
+        expected[i] = static_cast<char>(i % 251);
+    ASSERT_EQ(body.size(), size);
+    EXPECT_TRUE(body == expected)
+        << "first difference at byte "
+        << (std::mismatch(body.begin(), body.end(), expected.begin()).first - body.begin());
+    EXPECT_EQ(unannounced, 0u);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_GT(chunks.front(), std::uint64_t{4} << 14) << "the first read took one TLS record";
+    EXPECT_LT(chunks.size(), size >> 14) << "one chunk per TLS record";
+    std::cerr << "chunks:";
+    for (auto length : chunks)
+        std::cerr << ' ' << length;
+    std::cerr << '\n';
+
+    // A reader that refuses ends the request, and its bytes are not announced.
+    std::uint64_t announced = 0;
+    hooks.on_body = [](const http::Response&, std::string_view) { return false; };
+    hooks.on_chunk = [&](const http::Response&, std::uint64_t length) { announced += length; };
+    auto refused = http::get(request, hooks);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "the request was ended by its reader");
+    EXPECT_EQ(announced, 0u);
 }
 
 TEST_F(UpdateCheck, round_trip_of_one_check) {

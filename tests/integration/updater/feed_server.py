@@ -139,6 +139,11 @@ def main():
                 return self.cut(parts[0], int(parts[1]), "/" + "/".join(parts[2:]))
             if parts[0] == "endless":
                 return self.endless()
+            if parts[0] == "bytes" and len(parts) == 2:
+                # N bytes counting up from 0 modulo 251, so that a lost,
+                # doubled or reordered piece shows.
+                return self.answer(200, bytes(i % 251 for i in range(int(parts[1]))),
+                                   "application/octet-stream")
             if parts[0] == "status" and len(parts) >= 2:
                 return self.answer(int(parts[1]))
             if parts[0] == "sleep" and len(parts) >= 3:
