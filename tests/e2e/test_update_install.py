@@ -203,7 +203,8 @@ class UpdateInstallTest(ShellTestCase):
         outcome = self.run_page(bundle, "download_and_install")
         self.assertEqual(outcome["installed"], {"ok": None}, outcome)
         events = outcome["events"]
-        # No Content-Length: the length is unknown, and the chunks add up.
+        # No Content-Length: the length is unknown, and the chunks (the feed
+        # pauses after its first piece, so there are several) add up.
         self.assertEqual(events[0], {"event": "Started", "data": {"contentLength": None}})
         self.assertEqual(events[-1], {"event": "Finished"})
         progress = events[1:-1]

@@ -16,7 +16,8 @@ Paths:
   /stall/N/REST        the same, but holds the connection open after N bytes,
                        sending nothing more, until the client leaves
   /endless[/...]       answers 200 with a body that never ends
-  /chunked/NAME        the same file without Content-Length, in chunked pieces
+  /chunked/NAME        the same file without Content-Length, in chunked pieces,
+                       with a pause after the first
   anything else        404
 """
 
@@ -131,6 +132,10 @@ def main():
                 part = body[start:start + piece]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
                 self.wfile.flush()
+                if start == 0:
+                    # The client reads the first piece before the rest comes:
+                    # the body arrives in more than one read.
+                    time.sleep(0.1)
             self.wfile.write(b"0\r\n\r\n")
 
         def route(self, path):
