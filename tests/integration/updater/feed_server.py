@@ -16,6 +16,7 @@ Paths:
   /stall/N/REST        the same, but holds the connection open after N bytes,
                        sending nothing more, until the client leaves
   /endless[/...]       answers 200 with a body that never ends
+  /bytes/N             answers 200 with N bytes counting up modulo 251
   /chunked/NAME        the same file without Content-Length, in chunked pieces,
                        with a pause after the first
   anything else        404
