@@ -21,14 +21,20 @@ Figures:
   before each download) over its resident memory before the download, against
   the package size; goal at most 1.2 times. The package stays in the shell
   until the page lets its id go, so the growth counts it once.
+- fresh memory: the time this machine takes to write as much memory, new to
+  the process, as the package fills; printed beside the figures because on
+  a virtual machine that hands free memory back to its host it can cost more
+  than the whole transfer, and only in the rounds that meet such memory.
 
 Exits 0 whatever the figures are; exits 1 only when the run itself fails.
 """
 
 import argparse
 import base64
+import ctypes
 import http.server
 import json
+import mmap
 import os
 import shutil
 import socket
@@ -72,6 +78,23 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def fill_fresh_memory(size):
+    """Milliseconds to write `size` bytes of memory new to the process, in
+    large pages where the system gives them, as the shell's package buffer is."""
+    block = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    try:
+        if hasattr(mmap, "MADV_HUGEPAGE"):
+            block.madvise(mmap.MADV_HUGEPAGE)
+        view = (ctypes.c_char * size).from_buffer(block)
+        started = time.perf_counter()
+        ctypes.memset(ctypes.addressof(view), 1, size)
+        elapsed = time.perf_counter() - started
+        del view
+    finally:
+        block.close()
+    return elapsed * 1000
 
 
 def reset_peak(pid):
@@ -357,6 +380,16 @@ def main():
               f"{'ok' if worst <= MEMORY_GOAL else 'OVER'}")
         print(f"  the page's web process meanwhile: median "
               f"{statistics.median(web_growths) / MiB:.1f} MiB (events only, not the package)")
+        # What fresh memory costs here, which curl writing to /dev/null never
+        # pays: a virtual machine whose host takes back memory the guest
+        # leaves free for a few seconds pays for it again on first touch.
+        # Measured after the rounds, so that it warms no round's memory.
+        time.sleep(4)
+        cold = fill_fresh_memory(size)
+        warm = fill_fresh_memory(size)
+        print(f"fresh memory on this machine: {size / MiB:.1f} MiB written in {cold:.0f} ms "
+              f"after 4 s idle, {warm:.0f} ms right after the same amount was freed; the "
+              f"shell fills that much with the package, curl none")
         print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     finally:
         if pages:
