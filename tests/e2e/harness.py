@@ -112,7 +112,9 @@ def start_bus(procs, directory=RUN_BASE):
          f"--address=unix:dir={directory}"],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     procs.append(proc)
-    address = proc.stdout.readline().strip()
+    # The address is all it writes there.
+    with proc.stdout:
+        address = proc.stdout.readline().strip()
     if not address:
         raise RuntimeError("dbus-daemon did not start")
     return address

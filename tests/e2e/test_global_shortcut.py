@@ -53,7 +53,7 @@ class GlobalShortcutTest(ShellTestCase):
         "grabbed" or "refused"."""
         proc = subprocess.Popen([X11_GRAB, keysym, modifiers], env=self.session.env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (proc.stdin.close(), proc.wait(5)))
+        self.addCleanup(lambda: (proc.stdin.close(), proc.wait(5), proc.stdout.close()))
         return proc.stdout.readline().strip()
 
     def test_press_and_release_reach_the_page_whatever_lock_is_on(self):

@@ -101,7 +101,7 @@ class SingleInstanceTest(ShellTestCase):
             isolated(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                       "python3", "-c", server], s.private_tmp),
             stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (other.kill(), other.wait()))
+        self.addCleanup(lambda: (other.kill(), other.wait(), other.stdout.close()))
         self.assertEqual(other.stdout.readline().strip(), "ready")
 
         s.start("brindlewick://secret-token")

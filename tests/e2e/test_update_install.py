@@ -279,7 +279,9 @@ class UpdateInstallTest(ShellTestCase):
             user=NOBODY, group=NOBODY, extra_groups=[], stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL, text=True)
         session.procs.append(bus)
-        own = desktop_env(session.display, bus.stdout.readline().strip(), home)
+        with bus.stdout:
+            address = bus.stdout.readline().strip()
+        own = desktop_env(session.display, address, home)
         session.env.update({key: own[key] for key in own if key == "DBUS_SESSION_BUS_ADDRESS"
                             or key == "HOME" or key.startswith("XDG_")})
         session.env["XDG_RUNTIME_DIR"] = home

@@ -94,7 +94,8 @@ class WindowStateTest(ShellTestCase):
         wid = int(s.window_id())
         time.sleep(1)
         watch.terminate()
-        events = [json.loads(line) for line in watch.stdout.read().splitlines()]
+        with watch.stdout:
+            events = [json.loads(line) for line in watch.stdout.read().splitlines()]
         mine = [e for e in events if e["window"] == wid]
         mapped_at = next(i for i, e in enumerate(mine) if e["event"] == "map")
         placed = [e for e in mine[:mapped_at] if e["event"] != "map"][-1]
