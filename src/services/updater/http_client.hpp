@@ -60,8 +60,8 @@ struct Hooks {
     std::function<bool(const Response& head, std::string_view bytes)> on_body;
     // When set, called after each read of the connection that brought body
     // bytes, with how many `on_body` took from it: the body comes in chunks
-    // of whatever the connection held at the time, never split at the TLS
-    // layer's records, so a fast transfer makes few large chunks.
+    // of whatever the connection held at the time rather than one per TLS
+    // record, so a fast transfer makes few large chunks.
     std::function<void(const Response& head, std::uint64_t chunk_length)> on_chunk;
     // When set and true, a running request ends with an error soon.
     const std::atomic<bool>* cancelled = nullptr;
