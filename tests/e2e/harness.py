@@ -129,17 +129,32 @@ def private_tmp(base):
 
 
 # Runs as root in a mount namespace of the shell's own: the X server's sockets
-# stay reachable, everything else in /tmp is the test's.
+# and the folders named before "--" (the project's, when it lies in /tmp) stay
+# reachable, everything else in /tmp is the test's.
 _ISOLATE = ('if [ -d /tmp/.X11-unix ]; then mkdir -p "$1/.X11-unix" && '
             'mount --bind /tmp/.X11-unix "$1/.X11-unix" || exit 125; fi; '
-            'mount --rbind "$1" /tmp || exit 125; shift; exec "$@"')
+            'tmp=$1; shift; '
+            'while [ "$1" != -- ]; do mkdir -p "$tmp/${1#/tmp/}" && '
+            'mount --bind "$1" "$tmp/${1#/tmp/}" || exit 125; shift; done; shift; '
+            'mount --rbind "$tmp" /tmp || exit 125; exec "$@"')
+
+
+def _kept_in_tmp():
+    """The folders right below /tmp that hold this project's sources or the
+    shell under test, so that a checkout in /tmp still runs its own build."""
+    kept = set()
+    for path in (os.path.abspath(__file__), TEST_SHELL):
+        parts = os.path.realpath(path).split(os.sep) if path else []
+        if len(parts) > 3 and parts[1] == "tmp":
+            kept.add(os.sep.join(parts[:3]))
+    return sorted(kept)
 
 
 def isolated(argv, tmp):
     """`argv` run with `tmp` (from private_tmp) as its /tmp, in a private mount
     namespace; the process keeps the pid of the returned command."""
     return ["unshare", "--mount", "--propagation", "private", "--",
-            "sh", "-c", _ISOLATE, "sh", tmp, *argv]
+            "sh", "-c", _ISOLATE, "sh", tmp, *_kept_in_tmp(), "--", *argv]
 
 
 def desktop_env(display, bus_address, home):
