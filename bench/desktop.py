@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tests", "e2e"))
-from harness import (RUN_BASE, desktop_env, isolated, private_tmp, start_bus,  # noqa: E402
+from harness import (RUN_BASE, desktop_env, end_process, isolated, private_tmp, start_bus,  # noqa: E402
                      start_display)
 
 
@@ -40,12 +40,7 @@ class Desktop:
 
     def close(self):
         for proc in reversed(self._procs):
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            end_process(proc)
         shutil.rmtree(self._directory, ignore_errors=True)
 
 

@@ -49,8 +49,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration", "updater"))
-from desktop import (RUN_BASE, BenchFailure, Desktop, descendants, process_name,  # noqa: E402
-                     program_argv, program_env, stop)
+from desktop import (RUN_BASE, BenchFailure, Desktop, descendants, end_process,  # noqa: E402
+                     process_name, program_argv, program_env, stop)
 from feed_server import make_server_cert  # noqa: E402
 
 MiB = 1024 * 1024
@@ -399,12 +399,7 @@ def main():
         if desktop:
             desktop.close()
         for proc in procs:
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            end_process(proc)
         shutil.rmtree(work, ignore_errors=True)
 
 

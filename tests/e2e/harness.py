@@ -8,7 +8,6 @@ import http.server
 import json
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -118,6 +117,17 @@ def start_bus(procs, directory=RUN_BASE):
     if not address:
         raise RuntimeError("dbus-daemon did not start")
     return address
+
+
+def end_process(proc):
+    """Asks `proc` to end, and kills it when it has not within 5 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def private_tmp(base):
@@ -299,19 +309,10 @@ class Session:
         return wait_for(seen, timeout, what=f"the page's report {kind}")
 
     def close(self):
-        if self.shell and self.shell.poll() is None:
-            self.shell.send_signal(signal.SIGTERM)
-            try:
-                self.shell.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.shell.kill()
-                self.shell.wait()
+        if self.shell:
+            end_process(self.shell)
         for proc in reversed(self.procs):
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+            end_process(proc)
         self.server.close()
         if self.shell:
             self.stderr.close()
