@@ -152,7 +152,9 @@ class UpdateInstallTest(ShellTestCase):
                          {"err": f"The resource id {outcome['downloaded']['ok']} is invalid."})
 
         events = outcome["events"]
-        self.assertGreater(len(events), 3, events)
+        # A chunk is one read of the connection, so this package of about
+        # 1 MiB may come in one; the chunked case below makes several.
+        self.assertGreaterEqual(len(events), 3, events)
         self.assertEqual(events[0], {"event": "Started", "data": {"contentLength": package_size}})
         self.assertEqual(events[-1], {"event": "Finished"})
         progress = events[1:-1]
