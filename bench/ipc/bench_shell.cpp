@@ -162,11 +162,13 @@ private:
             answer.headers.emplace_back("Brindlewick-Response", "ok");
             return respond(std::move(answer));
         }
-        if (path == "/upload")
-            return respond(json_answer(std::to_string(request.body.size())));
-        if (path == "/download") {
-            return respond(
-                raw_answer("application/octet-stream", Bytes(number_of(text_of(request.body)))));
+        if (path == "/upload" || path == "/download" || path == "/report") {
+            // Read the way the bridge reads a body: a piece per turn of the loop.
+            request.read_body(raw_body_limit, [this, path, respond = std::move(respond)](
+                                                  platform::SchemeBody body) mutable {
+                serve_raw_body(path, body.bytes, std::move(respond));
+            });
+            return;
         }
         if (path == "/take") {
             const auto id =
@@ -190,11 +192,6 @@ private:
             const char* config = std::getenv("BRINDLEWICK_BENCH_CONFIG");
             return respond(json_answer(config ? config : "{}"));
         }
-        if (path == "/report") {
-            Json report = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
-            print({{"report", report}, {"preflights", m_preflights.load()}});
-            return respond(json_answer("null"));
-        }
         if (path == "/mark") {
             // Held before it is announced, so the driver's answer finds it.
             hold_until_driver(std::move(respond));
@@ -208,6 +205,19 @@ private:
             return;
         }
         respond(raw_answer("text/plain", {}, 404));
+    }
+
+    static constexpr std::size_t raw_body_limit = std::size_t{1} << 30;
+
+    void serve_raw_body(const std::string& path, const Bytes& body,
+                        platform::SchemeResponder respond) {
+        if (path == "/upload")
+            return respond(json_answer(std::to_string(body.size())));
+        if (path == "/download")
+            return respond(raw_answer("application/octet-stream", Bytes(number_of(text_of(body)))));
+        Json report = Json::parse(body.begin(), body.end(), nullptr, false);
+        print({{"report", report}, {"preflights", m_preflights.load()}});
+        respond(json_answer("null"));
     }
 
     void serve_page(const platform::SchemeRequest& request, platform::SchemeResponder respond) {

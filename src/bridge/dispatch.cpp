@@ -100,7 +100,7 @@ Dispatcher::Dispatcher(std::string invoke_key, const acl::Tables& tables, url::U
       m_base_url(std::move(base_url)),
       m_plugins(plugins),
       m_app_handler(std::move(app_handler)),
-      m_errors(errors) {}
+      m_refusals(std::make_unique<RefusalLog>(errors)) {}
 
 acl::Origin Dispatcher::classify_origin(const url::Url& origin,
                                         const WebViewContext& webview) const {
@@ -117,10 +117,39 @@ acl::Origin Dispatcher::classify_origin(const url::Url& origin,
     return acl::Origin::remote(origin.text);
 }
 
+RefusalLog::RefusalLog(std::ostream& out, Clock clock) : m_out(out), m_clock(std::move(clock)) {}
+
+void RefusalLog::refused() {
+    const std::lock_guard lock(m_mutex);
+    const auto now = m_clock();
+    if (m_lines < lines_before_summary) {
+        ++m_lines;
+        m_last_line = now;
+        m_out << "page bridge: refused a request whose invoke key did not match\n" << std::flush;
+        return;
+    }
+    ++m_unreported;
+    if (now - m_last_line < summary_interval) {
+        return;
+    }
+    m_last_line = now;
+    m_out << "page bridge: refused " << m_unreported
+          << " more requests whose invoke key did not match\n"
+          << std::flush;
+    m_unreported = 0;
+}
+
+bool Dispatcher::accepts_key(std::string_view key) const {
+    if (keys_equal(key, m_invoke_key)) {
+        return true;
+    }
+    m_refusals->refused();
+    return false;
+}
+
 void Dispatcher::dispatch(InvokeRequest request, const WebViewContext& webview,
                           shell::Respond respond) const {
-    if (!keys_equal(request.invoke_key, m_invoke_key)) {
-        m_errors << "page bridge: dropped a request whose invoke key did not match\n" << std::flush;
+    if (!accepts_key(request.invoke_key)) {
         return;
     }
     respond = respond_once(std::move(respond));

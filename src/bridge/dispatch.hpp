@@ -3,6 +3,7 @@
 // Routes a page's command call, from either transport, to the plugin or the
 // application handler that runs it, after the invoke key and access checks.
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -60,6 +61,27 @@ std::optional<PluginCommand> split_plugin_command(std::string_view cmd);
 // Equal texts, compared in time that does not depend on where they differ.
 bool keys_equal(std::string_view a, std::string_view b);
 
+// Lines about requests refused for their invoke key: the first few one by
+// one, then at most one line per interval with how many more there were, so
+// that a page guessing keys cannot flood standard error. Thread-safe.
+class RefusalLog {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::size_t lines_before_summary = 3;
+    static constexpr std::chrono::seconds summary_interval{10};
+
+    explicit RefusalLog(std::ostream& out, Clock clock = std::chrono::steady_clock::now);
+    void refused();
+
+private:
+    std::mutex m_mutex;
+    std::ostream& m_out;
+    Clock m_clock;
+    std::size_t m_lines = 0;
+    std::size_t m_unreported = 0;
+    std::chrono::steady_clock::time_point m_last_line{};
+};
+
 class Dispatcher {
 public:
     // `tables`, `plugins` and `errors` must outlive the dispatcher.
@@ -70,8 +92,12 @@ public:
                std::optional<url::Url> base_url, const PluginStore& plugins,
                CommandHandler app_handler, std::ostream& errors);
 
+    // True when `key` is this run's invoke key, compared in constant time;
+    // a refusal is noted on the error stream (see RefusalLog).
+    bool accepts_key(std::string_view key) const;
+
     // Answers through `respond` at most once; a request with a wrong invoke
-    // key gets no answer at all and one line on the error stream.
+    // key gets no answer here (its transport ends it) and is noted as above.
     void dispatch(InvokeRequest request, const WebViewContext& webview,
                   shell::Respond respond) const;
 
@@ -84,7 +110,7 @@ private:
     std::optional<url::Url> m_base_url;
     const PluginStore& m_plugins;
     CommandHandler m_app_handler;
-    std::ostream& m_errors;
+    std::unique_ptr<RefusalLog> m_refusals;
 };
 
 // Wraps `respond` so that only its first call has an effect, from any thread.

@@ -19,16 +19,53 @@ void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method
 void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method,
                            std::string_view uri, shell::Headers&& headers, shell::Bytes body,
                            const WebViewContext* webview, std::function<void(HttpAnswer)> finish) {
-    auto taken =
-        take_scheme_request(method, uri, std::move(headers), std::move(body), webview != nullptr);
+    auto held = std::make_shared<shell::Bytes>(std::move(body));
+    platform::SchemeBodyReader read_body = [held](std::size_t limit,
+                                                  std::function<void(platform::SchemeBody)> done) {
+        if (held->size() > limit) {
+            return done({platform::SchemeBody::Status::too_large, {}});
+        }
+        done({platform::SchemeBody::Status::complete, std::move(*held)});
+    };
+    handle_scheme_request(dispatcher, method, uri, std::move(headers), std::move(read_body),
+                          webview, std::move(finish));
+}
+
+void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method,
+                           std::string_view uri, shell::Headers&& headers,
+                           platform::SchemeBodyReader read_body, const WebViewContext* webview,
+                           std::function<void(HttpAnswer)> finish) {
+    auto taken = take_scheme_head(method, uri, std::move(headers), webview != nullptr);
     if (auto* answer = std::get_if<HttpAnswer>(&taken)) {
         finish(std::move(*answer));
         return;
     }
-    dispatcher.dispatch(std::get<InvokeRequest>(std::move(taken)), *webview,
-                        [finish = std::move(finish)](shell::InvokeResponse response) {
-                            finish(response_answer(std::move(response)));
-                        });
+    auto head = std::get<SchemeRequestHead>(std::move(taken));
+    if (!dispatcher.accepts_key(head.request.invoke_key)) {
+        finish(key_refused_answer());
+        return;
+    }
+    if (!read_body) {
+        read_body = [](std::size_t, std::function<void(platform::SchemeBody)> done) { done({}); };
+    }
+    read_body(max_request_body, [&dispatcher, webview, head = std::move(head),
+                                 finish = std::move(finish)](platform::SchemeBody body) mutable {
+        using Status = platform::SchemeBody::Status;
+        if (body.status == Status::too_large) {
+            return finish(body_too_large_answer(max_request_body));
+        }
+        if (body.status == Status::failed) {
+            return finish(body_unreadable_answer());
+        }
+        auto request = parse_scheme_body(std::move(head), std::move(body.bytes));
+        if (!request) {
+            return finish(parse_failure_answer(request.error().message));
+        }
+        dispatcher.dispatch(std::move(request).value(), *webview,
+                            [finish = std::move(finish)](shell::InvokeResponse response) {
+                                finish(response_answer(std::move(response)));
+                            });
+    });
 }
 
 void handle_message(const Dispatcher& dispatcher, std::string_view text, std::string_view frame_url,

@@ -3,6 +3,7 @@
 // The work of the platform's two ipc handlers, free of any web-view type: the
 // platform code passes the request in and carries the answer back.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,14 +16,28 @@
 #include "bridge/page_sink.hpp"
 #include "bridge/resources.hpp"
 #include "bridge/response.hpp"
+#include "platform/platform.hpp"
 #include "shell/invoke.hpp"
 
 namespace bw::bridge {
 
-// A request to the ipc scheme. `webview` is nothing when the web view that
-// owns the handler can no longer be found. `finish` receives the one answer,
-// at once or later from any thread; a request with a wrong invoke key is never
-// finished.
+// The largest request body the bridge reads. The bridge's own commands take
+// small JSON arguments or modest byte payloads (images, file contents); a
+// larger body is refused without being read in full.
+inline constexpr std::size_t max_request_body = std::size_t{16} * 1024 * 1024;
+
+// A request to the ipc scheme. Its method, headers and invoke key are checked
+// before the body is asked for: a request that fails them is answered at once
+// and its body never touched (a wrong key gets key_refused_answer()). The body
+// is then read through `read_body`, at most max_request_body bytes. `webview`
+// is null when the web view that owns the handler can no longer be found.
+// `finish` receives the one answer, at once or later from any thread.
+void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method,
+                           std::string_view uri, shell::Headers&& headers,
+                           platform::SchemeBodyReader read_body, const WebViewContext* webview,
+                           std::function<void(HttpAnswer)> finish);
+
+// The same with the body already in hand.
 void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method,
                            std::string_view uri, const shell::Headers& headers, shell::Bytes body,
                            const std::optional<WebViewContext>& webview,

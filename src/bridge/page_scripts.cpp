@@ -124,4 +124,21 @@ std::vector<std::string> page_scripts(const PageScriptOptions& options) {
     return scripts;
 }
 
+std::string origin_guarded(std::string_view script, const std::vector<std::string>& origins,
+                           const std::vector<std::string>& schemes) {
+    nlohmann::json protocols = nlohmann::json::array();
+    for (const std::string& scheme : schemes) {
+        protocols.push_back(scheme + ":");
+    }
+    const auto literal = [](const nlohmann::json& value) {
+        return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    };
+    std::string out = "if (" + literal(origins) + ".includes(location.origin) || " +
+                      literal(protocols) + ".includes(location.protocol)) {\n";
+    out.append(script);
+    // On a line of its own: the script may end in a line comment.
+    out.append("\n}\n");
+    return out;
+}
+
 }  // namespace bw::bridge

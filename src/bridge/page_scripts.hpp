@@ -25,6 +25,13 @@ struct PageScriptOptions {
 // zoom (only when enabled), then `extra_scripts` unchanged.
 std::vector<std::string> page_scripts(const PageScriptOptions& options);
 
+// `script` made to run only in a document whose origin is one of `origins`
+// ("https://example.com", "http://127.0.0.1:8080") or whose URL scheme is one
+// of `schemes` ("brindlewick-app"). The document's location is read before any
+// of its own scripts can run, so a page cannot pass for another.
+std::string origin_guarded(std::string_view script, const std::vector<std::string>& origins,
+                           const std::vector<std::string>& schemes);
+
 // Replaces every `__TEMPLATE_<name>__` whose name is in `values` with that
 // value written as JSON; placeholders with other names are left as they are.
 std::string fill_template(std::string_view text,

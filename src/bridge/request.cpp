@@ -322,7 +322,16 @@ Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url, con
 
 Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url, Headers&& headers,
                                            shell::Bytes body) {
-    InvokeRequest request;
+    auto head = parse_scheme_head(uri_path_or_url, std::move(headers));
+    if (!head) {
+        return head.error();
+    }
+    return parse_scheme_body(std::move(head).value(), std::move(body));
+}
+
+Result<SchemeRequestHead> parse_scheme_head(std::string_view uri_path_or_url, Headers&& headers) {
+    SchemeRequestHead head;
+    InvokeRequest& request = head.request;
     request.cmd = command_from_uri(uri_path_or_url);
 
     std::string content_type(octet_stream);
@@ -365,26 +374,33 @@ Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url, Hea
     }
     request.error = *error;
 
-    if (content_type == octet_stream) {
-        request.body = std::move(body);
-    } else if (content_type == json_type) {
-        const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-        // The body of most calls without arguments needs no reader.
-        if (text == "{}") {
-            request.body = Json::object();
-        } else {
-            auto parsed = json::parse(text);
-            if (!parsed) {
-                return parsed.error();
-            }
-            request.body = std::move(parsed).value();
-        }
-    } else {
+    if (content_type == json_type) {
+        head.json_body = true;
+    } else if (content_type != octet_stream) {
         return make_error("content type " + content_type + " is not implemented");
     }
-
     request.headers = std::move(headers);
-    return request;
+    return head;
+}
+
+Result<InvokeRequest> parse_scheme_body(SchemeRequestHead head, shell::Bytes body) {
+    InvokeRequest& request = head.request;
+    if (!head.json_body) {
+        request.body = std::move(body);
+        return std::move(request);
+    }
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    // The body of most calls without arguments needs no reader.
+    if (text == "{}") {
+        request.body = Json::object();
+    } else {
+        auto parsed = json::parse(text);
+        if (!parsed) {
+            return parsed.error();
+        }
+        request.body = std::move(parsed).value();
+    }
+    return std::move(request);
 }
 
 Result<InvokeRequest> parse_message(std::string_view text, std::string_view frame_url) {

@@ -28,9 +28,25 @@ struct InvokeRequest {
     bool answer_by_reply = false;
 };
 
-// Reads a POST to the ipc scheme. `uri_path_or_url` is the request's URL
-// ("ipc://localhost/set_badge") or just its path ("/set_badge"). The error
-// message is the text the page receives.
+// What a POST to the ipc scheme says before its body: everything of the
+// request but the body, and how the body is to be read.
+struct SchemeRequestHead {
+    InvokeRequest request;  // without its body
+    bool json_body = false;
+};
+
+// Reads the URL and headers of a POST to the ipc scheme, in the order that
+// names the first fault: command, content type, invoke key, origin, callback
+// and error ids, then whether the content type is one the bridge reads. The
+// body is not needed for any of it. The error message is the text the page
+// receives.
+Result<SchemeRequestHead> parse_scheme_head(std::string_view uri_path_or_url,
+                                            shell::Headers&& headers);
+// Completes a request read by parse_scheme_head with its body.
+Result<InvokeRequest> parse_scheme_body(SchemeRequestHead head, shell::Bytes body);
+
+// Both steps in one. `uri_path_or_url` is the request's URL
+// ("ipc://localhost/set_badge") or just its path ("/set_badge").
 Result<InvokeRequest> parse_scheme_request(std::string_view uri_path_or_url,
                                            const shell::Headers& headers, shell::Bytes body);
 // The same, taking over the headers instead of copying them into the request.

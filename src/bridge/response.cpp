@@ -89,6 +89,19 @@ HttpAnswer webview_gone_answer() {
     return text_answer(500, "failed to acquire webview reference");
 }
 
+HttpAnswer key_refused_answer() {
+    return answer(403, "", {});
+}
+
+HttpAnswer body_too_large_answer(std::size_t limit) {
+    return text_answer(413, "the request body is larger than the limit of " +
+                                std::to_string(limit / (1024 * 1024)) + " MiB");
+}
+
+HttpAnswer body_unreadable_answer() {
+    return text_answer(500, "the request body could not be read");
+}
+
 HttpAnswer response_answer(InvokeResponse response) {
     HttpAnswer result;
     switch (response.kind) {
@@ -114,9 +127,10 @@ std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view met
     return take_scheme_request(method, uri, Headers(headers), std::move(body), webview_alive);
 }
 
-std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view method,
-                                                            std::string_view uri, Headers&& headers,
-                                                            Bytes body, bool webview_alive) {
+std::variant<HttpAnswer, SchemeRequestHead> take_scheme_head(std::string_view method,
+                                                             std::string_view uri,
+                                                             Headers&& headers,
+                                                             bool webview_alive) {
     if (method == "OPTIONS") {
         return options_answer();
     }
@@ -126,7 +140,21 @@ std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view met
     if (!webview_alive) {
         return webview_gone_answer();
     }
-    auto request = parse_scheme_request(uri, std::move(headers), std::move(body));
+    auto head = parse_scheme_head(uri, std::move(headers));
+    if (!head) {
+        return parse_failure_answer(head.error().message);
+    }
+    return std::move(head).value();
+}
+
+std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view method,
+                                                            std::string_view uri, Headers&& headers,
+                                                            Bytes body, bool webview_alive) {
+    auto head = take_scheme_head(method, uri, std::move(headers), webview_alive);
+    if (auto* answer = std::get_if<HttpAnswer>(&head)) {
+        return std::move(*answer);
+    }
+    auto request = parse_scheme_body(std::get<SchemeRequestHead>(std::move(head)), std::move(body));
     if (!request) {
         return parse_failure_answer(request.error().message);
     }

@@ -28,12 +28,26 @@ HttpAnswer options_answer();
 HttpAnswer method_not_allowed_answer();
 HttpAnswer parse_failure_answer(std::string_view message);
 HttpAnswer webview_gone_answer();
+// A request whose invoke key did not match: status 403 and nothing else that
+// could tell a guesser more.
+HttpAnswer key_refused_answer();
+// A body larger than the bridge reads, or one that could not be read.
+HttpAnswer body_too_large_answer(std::size_t limit);
+HttpAnswer body_unreadable_answer();
 // The answer to a dispatched request: status 200 in every case.
 HttpAnswer response_answer(shell::InvokeResponse response);
 
-// The scheme handler's first step: either an answer to send at once, or a
-// request for the dispatcher. `webview_alive` is false when the web view that
-// owns the handler can no longer be found.
+// The scheme handler's first step, before any body: either an answer to send
+// at once, or the head of a request whose body is to be read.
+// `webview_alive` is false when the web view that owns the handler can no
+// longer be found.
+std::variant<HttpAnswer, SchemeRequestHead> take_scheme_head(std::string_view method,
+                                                             std::string_view uri,
+                                                             shell::Headers&& headers,
+                                                             bool webview_alive);
+
+// The same with the body in hand: either an answer to send at once, or a
+// request for the dispatcher.
 std::variant<HttpAnswer, InvokeRequest> take_scheme_request(std::string_view method,
                                                             std::string_view uri,
                                                             const shell::Headers& headers,

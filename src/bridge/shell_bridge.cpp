@@ -48,6 +48,16 @@ platform::SchemeResponse plain(int status, std::string_view text) {
     return response;
 }
 
+// "scheme://host[:port]", as a document's location.origin reads.
+std::string origin_of(const url::Url& address) {
+    std::string origin = address.scheme + "://";
+    origin += address.host.find(':') == std::string::npos ? address.host : "[" + address.host + "]";
+    if (address.port) {
+        origin += ":" + std::to_string(*address.port);
+    }
+    return origin;
+}
+
 url::Url asset_url() {
     return *url::parse(std::string(names::asset_scheme) + "://" + std::string(names::asset_host) +
                        "/");
@@ -118,7 +128,7 @@ public:
                     headers.insert_or_assign(std::move(name), std::move(value));
                 }
                 handle_scheme_request(m_dispatcher, request.method, request.uri, std::move(headers),
-                                      std::move(request.body),
+                                      std::move(request.read_body),
                                       view ? &context_for(view->label()) : nullptr,
                                       [respond = std::move(respond)](HttpAnswer answer) {
                                           respond(to_scheme_response(std::move(answer)));
@@ -142,11 +152,22 @@ public:
             bridge_script += script;
             bridge_script += "\n;\n";
         }
-        desc.init_scripts.push_back(std::move(bridge_script));
+        // Only documents that the access tables can grant something to get
+        // the bridge, its key or any page script: the hosted page's origin
+        // and the shell's own pages. The engine leaves out other hosts; the
+        // guard in each script tells ports and schemes apart as well.
+        const std::vector<std::string> origins = {origin_of(hosted_address(app))};
+        const std::vector<std::string>& schemes = app.schemes();
+        desc.init_scripts.push_back(origin_guarded(bridge_script, origins, schemes));
         for (const auto& service : app.services()) {
-            for (std::string& script : service->page_scripts()) {
-                desc.init_scripts.push_back(std::move(script));
+            for (const std::string& script : service->page_scripts()) {
+                desc.init_scripts.push_back(origin_guarded(script, origins, schemes));
             }
+        }
+        const url::Url hosted = hosted_address(app);
+        desc.script_hosts.emplace_back(hosted.scheme, hosted.host);
+        for (const std::string& scheme : schemes) {
+            desc.script_hosts.emplace_back(scheme, "*");
         }
         if (desc.url.empty()) {
             desc.url = asset_url().text;

@@ -5,6 +5,7 @@
 // makes runs on the main thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,12 +78,26 @@ struct WindowEvent {
     Position position;  // for moved: the new outer position
 };
 
-// A custom-scheme request, as the web view received it.
+// A request body as far as it was read.
+struct SchemeBody {
+    enum class Status { complete, too_large, failed };
+    Status status = Status::complete;
+    std::vector<std::uint8_t> bytes;  // the whole body when complete
+};
+
+// Reads a request's body without blocking the main thread, stopping as soon
+// as it grows past `limit` bytes. `done` runs once, on the main thread.
+using SchemeBodyReader =
+    std::function<void(std::size_t limit, std::function<void(SchemeBody)> done)>;
+
+// A custom-scheme request, as the web view received it. Its body is left
+// untouched until the handler asks for it, so that a request can be refused
+// on its method and headers alone; a handler may answer without reading it.
 struct SchemeRequest {
     std::string method;
     std::string uri;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::uint8_t> body;
+    SchemeBodyReader read_body;
 };
 
 struct SchemeResponse {
@@ -187,6 +202,10 @@ struct WebViewSpec {
     // Injected into every document of the main frame at document start, before
     // the page's scripts; embedded frames get none of them.
     std::vector<std::string> init_scripts;
+    // When not empty, only main-frame documents whose URL has one of these
+    // scheme and host pairs get the init scripts; a host of "*" stands for
+    // any. Ports are not told apart here.
+    std::vector<std::pair<std::string, std::string>> script_hosts;
     // Script message handlers by name ("ipc" becomes window.webkit.messageHandlers.ipc).
     // Every frame can post to them; a message is always taken as the main
     // frame's current document's.

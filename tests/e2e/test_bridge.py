@@ -43,7 +43,9 @@ class BridgeTest(ShellTestCase):
     def test_wrong_invoke_key_gets_no_answer(self):
         s = self.open_session(page="bridge.html", query="?scenario=wrong_key").start()
         r = s.reports("wrong_key")[0]
-        self.assertEqual(r["scheme"], {"timeout": True})
+        # The scheme request is ended at once with a bare refusal; the message
+        # gets no callback.
+        self.assertEqual(r["scheme"], {"status": 403})
         self.assertEqual(r["message"], {"timeout": True})
         self.assertEqual(r["reply"], {"type": "undefined"})
         self.assertEqual(r["still_works"], {"ok": None})
@@ -106,7 +108,7 @@ class BridgeTest(ShellTestCase):
         for name in ("bridge", "events", "flag"):
             self.assertEqual(seen[name], "undefined", name)
         for answer in seen["scheme"]:
-            self.assertNotIn("status", answer)
+            self.assertIn(answer, ({"status": 403}, {"failed": True}))
         self.assertEqual(r["received"], ["mine"])
         self.assertEqual(r["still_works"], {"ok": None})
         self.assertTrue(s.state()["visible"])
@@ -122,12 +124,71 @@ class BridgeTest(ShellTestCase):
     def test_deeply_nested_json_is_refused_and_the_shell_goes_on(self):
         s = self.open_session(page="bridge.html", query="?scenario=nested").start()
         r = s.reports("nested")[0]
-        self.assertEqual(r["scheme"], {"status": 500, "text": "JSON nests deeper than 128 levels"})
+        # Sent with a guessed key, the body is never read.
+        self.assertEqual(r["scheme"], {"status": 403, "text": ""})
         self.assertEqual(len(r["errors"]), 2, r["errors"])
         for error in r["errors"]:
             self.assertIn("JSON nests deeper than 128 levels", error)
         self.assertEqual(r["still_works"], {"ok": None})
         self.assertIsNone(s.shell.poll())
+
+    def test_a_hostile_frame_cannot_crash_stall_or_flood_the_shell(self):
+        other = PageServer(host="127.0.0.2")
+        self.addCleanup(other.close)
+        frame = urllib.parse.quote(other.url("hostile_frame.html?flood=3000"), safe="")
+        s = self.open_session(page="bridge.html",
+                              query=f"?scenario=hostile&frame={frame}").start()
+        r = s.reports("hostile", timeout=60)[0]
+        seen = r["frame"]
+        # A Blob body without the bridge's headers, and one with a guessed key,
+        # are refused on their headers alone.
+        self.assertEqual(seen["blob_bare"], {"status": 500})
+        self.assertEqual(seen["blob_guessed"], {"status": 403})
+        # Every guess is ended, none is left pending in the engine.
+        self.assertEqual(seen["flood"]["statuses"], {"403": 3000})
+        self.assertGreater(r["during"]["ok"], 0)
+        self.assertEqual(r["during"]["failed"], 0)
+        self.assertEqual(r["still_works"], {"ok": None})
+        self.assertIsNone(s.shell.poll())
+        lines = [line for line in s.stderr_text().splitlines() if "invoke key" in line]
+        self.assertLessEqual(len(lines), 4, lines)
+
+    def test_blob_and_file_arguments_travel_as_bytes(self):
+        s = self.open_session(page="bridge.html", query="?scenario=blob_payload").start()
+        r = s.reports("blob_payload")[0]
+        bytes_refusal = ("invalid args `event` for command `emit`: command emit expected a "
+                         "value for key event but the IPC call used a bytes payload")
+        self.assertEqual(r["blob"], {"err": bytes_refusal})
+        self.assertEqual(r["file"], {"err": bytes_refusal})
+        self.assertEqual(r["still_works"], {"ok": None})
+
+    def test_getters_the_page_puts_on_object_prototype_never_see_the_key(self):
+        s = self.open_session(page="bridge.html", query="?scenario=key_traps").start()
+        r = s.reports("key_traps")[0]
+        self.assertEqual(r["call"], {"ok": None})
+        self.assertIn("err", r["bytes"])
+        for entry in r["seen"]:
+            self.assertNotIn("brindlewick-invoke-key", [n.lower() for n in entry.get("names", [])],
+                             entry)
+            self.assertFalse(entry["where"].startswith("set "), entry)
+
+    def check_foreign_document(self, other):
+        self.addCleanup(other.close)
+        to = urllib.parse.quote(other.url("foreign.html"), safe="")
+        s = self.open_session(page="bridge.html", query=f"?scenario=leave&to={to}").start()
+        s.reports("leaving")
+        seen = wait_for(lambda: [r["data"] for r in other.snapshot() if r["kind"] == "foreign"],
+                        30, what="the foreign document's report")[0]
+        self.assertEqual(seen["origin"], f"http://{other.host}:{other.port}")
+        for name in ("bridge", "events", "flag", "ipc"):
+            self.assertEqual(seen[name], "undefined", name)
+        self.assertIsNone(s.shell.poll())
+
+    def test_a_document_of_another_host_in_the_window_gets_no_bridge(self):
+        self.check_foreign_document(PageServer(host="127.0.0.2"))
+
+    def test_a_document_of_another_port_of_the_same_host_gets_no_bridge(self):
+        self.check_foreign_document(PageServer(host="127.0.0.1"))
 
 
 if __name__ == "__main__":

@@ -25,6 +25,8 @@ const native_stringify = JSON.stringify;
 const native_parse = JSON.parse;
 const native_then = Promise.prototype.then;
 const NativeHeaders = window.Headers;
+const NativeBlob = window.Blob;
+const blob_bytes = NativeBlob.prototype.arrayBuffer;
 const apply = Reflect.apply;
 const create_record = Object.create;
 const handlers = window.webkit && window.webkit.messageHandlers;
@@ -209,13 +211,17 @@ function send_by_scheme(message) {
     headers[ERROR_NAME] = String(message.error);
     headers[INVOKE_KEY_NAME] = INVOKE_KEY;
 
+    // Without a prototype as well: fetch reads many members of its options
+    // (signal, cache, mode ...), and a getter the page put on Object.prototype
+    // for one of them would run with these options, and their key, at hand.
+    const init = create_record(null);
+    init.method = 'POST';
+    init.body = encoded.body;
+    init.headers = headers;
+
     // Only a failed fetch means the scheme is unusable; a body that cannot be
     // read is that call's error, and resending it would run the command twice.
-    native_fetch(bridge.convertFileSrc(message.cmd, IPC_SCHEME), {
-        method: 'POST',
-        body: encoded.body,
-        headers: headers,
-    })
+    native_fetch(bridge.convertFileSrc(message.cmd, IPC_SCHEME), init)
         .then(
             function(response) {
                 const answer_headers = response.headers;
@@ -247,8 +253,24 @@ function send_or_fail(sender, message) {
     }
 }
 
-function postMessage(message) {
+function send(message) {
     send_or_fail(scheme_failed ? send_by_message : send_by_scheme, message);
+}
+
+// A Blob or File payload is sent as its bytes, read first: the engine is
+// never handed a Blob body for the ipc scheme.
+function postMessage(message) {
+    if (message.payload instanceof NativeBlob) {
+        apply(native_then, apply(blob_bytes, message.payload, []), [
+            function(bytes) {
+                message.payload = new Uint8Array(bytes);
+                send(message);
+            },
+            function(reason) { bridge.runCallback(message.error, String(reason)); },
+        ]);
+        return;
+    }
+    send(message);
 }
 
 Object.defineProperty(bridge, 'postMessage', {

@@ -273,10 +273,20 @@ public:
         gtk_container_add(GTK_CONTAINER(m_window), m_box);
 
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
+        // The engine's URL patterns: "scheme://host/*", with no port.
+        std::vector<std::string> patterns;
+        for (const auto& [scheme, host] : web_spec.script_hosts) {
+            const bool ipv6 = host.find(':') != std::string::npos;
+            patterns.push_back(scheme + "://" + (ipv6 ? "[" + host + "]" : host) + "/*");
+        }
+        std::vector<const char*> allow;
+        for (const std::string& pattern : patterns) allow.push_back(pattern.c_str());
+        allow.push_back(nullptr);
         for (const std::string& script : web_spec.init_scripts) {
             WebKitUserScript* user_script = webkit_user_script_new(
                 script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                patterns.empty() ? nullptr : allow.data(), nullptr);
             webkit_user_content_manager_add_script(manager, user_script);
             webkit_user_script_unref(user_script);
         }
@@ -745,18 +755,75 @@ private:
         SchemeHandler handler;
     };
 
-    static std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-        std::vector<std::uint8_t> body;
-        GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-        if (!stream) return body;
-        std::uint8_t chunk[65536];
-        for (;;) {
-            const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
-            if (n <= 0) break;
-            body.insert(body.end(), chunk, chunk + n);
+    // One body being read, a piece per turn of the main loop, so that a large
+    // body never holds up the main thread.
+    struct BodyRead {
+        GObjectPtr<WebKitURISchemeRequest> request;
+        GObjectPtr<GInputStream> stream;
+        std::size_t limit = 0;
+        SchemeBody body;
+        std::function<void(SchemeBody)> done;
+    };
+    static constexpr gsize body_piece = 256 * 1024;
+
+    static void finish_body(std::unique_ptr<BodyRead> read, SchemeBody::Status status) {
+        read->body.status = status;
+        if (status != SchemeBody::Status::complete) read->body.bytes = {};
+        auto done = std::move(read->done);
+        SchemeBody body = std::move(read->body);
+        read.reset();
+        done(std::move(body));
+    }
+
+    static void read_body_piece(std::unique_ptr<BodyRead> read) {
+        GInputStream* stream = read->stream.get();
+        g_input_stream_read_bytes_async(
+            stream, body_piece, G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<BodyRead> reading(static_cast<BodyRead*>(data));
+                GError* raw_error = nullptr;
+                GBytesPtr piece(
+                    g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error));
+                GErrorPtr error(raw_error);
+                if (!piece) return finish_body(std::move(reading), SchemeBody::Status::failed);
+                gsize size = 0;
+                const auto* bytes =
+                    static_cast<const std::uint8_t*>(g_bytes_get_data(piece.get(), &size));
+                if (size == 0) return finish_body(std::move(reading), SchemeBody::Status::complete);
+                if (size > reading->limit - reading->body.bytes.size()) {
+                    return finish_body(std::move(reading), SchemeBody::Status::too_large);
+                }
+                reading->body.bytes.insert(reading->body.bytes.end(), bytes, bytes + size);
+                read_body_piece(std::move(reading));
+            },
+            read.release());
+    }
+
+    // A declared length over the limit is refused before the body is touched.
+    static bool declares_more_than(SoupMessageHeaders* headers, std::size_t limit) {
+        if (!headers) return false;
+        if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) {
+            return false;
         }
-        g_object_unref(stream);
-        return body;
+        const goffset length = soup_message_headers_get_content_length(headers);
+        return length > 0 && static_cast<std::uint64_t>(length) > limit;
+    }
+
+    static SchemeBodyReader body_reader(GObjectPtr<WebKitURISchemeRequest> held) {
+        return [held = std::move(held)](std::size_t limit, std::function<void(SchemeBody)> done) {
+            if (declares_more_than(webkit_uri_scheme_request_get_http_headers(held.get()), limit)) {
+                return done(SchemeBody{SchemeBody::Status::too_large, {}});
+            }
+            auto stream = GObjectPtr<GInputStream>::adopt(
+                webkit_uri_scheme_request_get_http_body(held.get()));
+            if (!stream) return done(SchemeBody{});
+            auto read = std::make_unique<BodyRead>();
+            read->request = held;
+            read->stream = std::move(stream);
+            read->limit = limit;
+            read->done = std::move(done);
+            read_body_piece(std::move(read));
+        };
     }
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -774,11 +841,11 @@ private:
                 incoming.headers.emplace_back(name, value);
             }
         }
-        incoming.body = read_body(request);
+        auto held = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+        incoming.read_body = body_reader(held);
 
         WebView* view = entry->platform->m_registry.find(
             webkit_uri_scheme_request_get_web_view(request));
-        auto held = GObjectPtr<WebKitURISchemeRequest>::retain(request);
         auto answered = std::make_shared<std::atomic<bool>>(false);
         GtkPlatform* platform = entry->platform;
         SchemeResponder respond = [platform, held, answered](SchemeResponse response) {

@@ -110,6 +110,7 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = tru
         },
         setTimeout: (fn, ms) => timers.push({fn, ms}),
         Headers,
+        Blob,
         TextEncoder,
         crypto: {
             getRandomValues(cells) {
@@ -123,7 +124,11 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = tru
         fetch(url, init) {
             // The bridge may pass its headers as a plain record; compare them as Headers.
             const headers = new Headers(init.headers);
-            const call = {url, method: init.method, headers, body: init.body, ...deferred()};
+            const call = {
+                url, method: init.method, headers, body: init.body,
+                init_prototypes: [Object.getPrototypeOf(init), Object.getPrototypeOf(init.headers)],
+                ...deferred(),
+            };
             fetches.push(call);
             return call.promise;
         },
@@ -309,6 +314,22 @@ test('byte payloads are sent as octet-stream bodies', () => {
         assert.equal(call.headers.get('content-type'), 'application/octet-stream', source);
         assert.deepEqual(bytes_of(call.body), expected, source);
     }
+});
+
+test('a Blob payload is read and sent as its bytes', async () => {
+    const page = make_page();
+    page.bridge.invoke('bytes', new Blob([new Uint8Array([5, 6, 7])]));
+    assert.equal(page.fetches.length, 0, 'the bytes are read first');
+    await settle();
+    const call = page.fetches.pop();
+    assert.equal(call.headers.get('content-type'), 'application/octet-stream');
+    assert.deepEqual(bytes_of(call.body), [5, 6, 7]);
+});
+
+test('the fetch options and headers that carry the key have no prototype', () => {
+    const page = make_page();
+    page.bridge.invoke('one', {a: 1}, {headers: {'X-A': '1'}});
+    assert.deepEqual(page.fetches[0].init_prototypes, [null, null]);
 });
 
 test('the response-status header and content type settle the promise', async () => {

@@ -140,6 +140,85 @@ const scenarios = {
     await report("nested", {scheme, errors, still_works});
   },
 
+  // Embeds a hostile frame of another origin (named in the query) and keeps
+  // calling the shell while the frame floods the ipc scheme.
+  async hostile() {
+    const frameResult = new Promise(resolve => window.addEventListener("message", e => {
+      if (e.data && e.data.hostile) resolve(e.data.hostile);
+    }));
+    const floodStarted = new Promise(resolve => window.addEventListener("message", e => {
+      if (e.data && e.data.flood_started) resolve();
+    }));
+    const frame = document.createElement("iframe");
+    frame.src = new URLSearchParams(location.search).get("frame");
+    document.body.appendChild(frame);
+    await floodStarted;
+    let done = false;
+    const during = {ok: 0, failed: 0};
+    frameResult.then(() => { done = true; });
+    while (!done) {
+      const r = await outcome(B.invoke("plugin:event|emit", {event: "during-flood"}));
+      if ("ok" in r) during.ok += 1; else during.failed += 1;
+      await new Promise(res => setTimeout(res, 20));
+    }
+    const still_works = await outcome(B.invoke("plugin:event|emit", {event: "after-flood"}));
+    await report("hostile", {frame: await frameResult, during, still_works});
+  },
+
+  // A Blob or File argument travels as bytes: the command then names the
+  // bytes payload instead of a missing key.
+  async blob_payload() {
+    const r = {};
+    r.blob = await outcome(B.invoke("plugin:event|emit", new Blob(["ab"])));
+    r.file = await outcome(B.invoke("plugin:event|emit", new File([new Uint8Array(3)], "a.bin")));
+    r.still_works = await outcome(B.invoke("plugin:event|emit", {event: "x"}));
+    await report("blob_payload", r);
+  },
+
+  // Traps every member that fetch and the Headers it builds may read through
+  // Object.prototype, then calls the shell: no trap may see the key.
+  async key_traps() {
+    const seen = [];
+    const look = (where, value) => {
+      if (value === null || typeof value !== "object") return;
+      const own = Object.getOwnPropertyDescriptor(value, "headers");
+      const headers = own && own.value;
+      if (headers !== undefined && headers !== null && typeof headers === "object") {
+        const names = headers instanceof Headers ? [...headers.keys()] : Object.keys(headers);
+        seen.push({where, names});
+      }
+    };
+    const members = ["body", "cache", "credentials", "duplex", "headers", "integrity",
+                     "keepalive", "method", "mode", "priority", "redirect", "referrer",
+                     "referrerPolicy", "signal", "window", "brindlewick-invoke-key",
+                     "Brindlewick-Invoke-Key", "content-type", "then"];
+    // A Map: reading a missing member of a plain object would run a trap.
+    const trapped = new Map();
+    for (const name of members) {
+      Object.defineProperty(Object.prototype, name, {
+        configurable: true,
+        get() { trapped.set(name, (trapped.get(name) || 0) + 1); look(name, this); return undefined; },
+        set(v) { seen.push({where: "set " + name, value: String(v)}); },
+      });
+    }
+    const r = {};
+    try {
+      r.call = await outcome(B.invoke("plugin:event|emit", {event: "x"}));
+      r.bytes = await outcome(B.invoke("plugin:event|emit", new Uint8Array(2)));
+    } finally {
+      for (const name of members) delete Object.prototype[name];
+    }
+    r.seen = seen;
+    r.trapped = Object.fromEntries(trapped);
+    await report("key_traps", r);
+  },
+
+  // Sends the main frame to the address in the query.
+  async leave() {
+    await report("leaving", {});
+    location.href = new URLSearchParams(location.search).get("to");
+  },
+
   async channel() {
     const values = [];
     const channel = B.plugins.channel.open(v => values.push(v));

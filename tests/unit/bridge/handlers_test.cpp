@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bridge/names.hpp"
@@ -96,9 +99,115 @@ TEST_F(HandlersTest, scheme_transport_reaches_the_bridge_plugins) {
               R"("The resource id 4 is invalid.")");
 }
 
-TEST_F(HandlersTest, scheme_request_with_a_wrong_key_is_never_finished) {
-    EXPECT_TRUE(scheme("ipc://localhost/set_badge", headers("wrong"), "{}").empty());
-    EXPECT_FALSE(m_errors.str().empty());
+// Answers a scheme request whose body is read through a reader that records
+// whether it was asked and with what limit.
+struct ReadRecord {
+    bool asked = false;
+    std::size_t limit = 0;
+};
+
+TEST_F(HandlersTest, a_request_failing_its_headers_or_key_is_answered_without_its_body_being_read) {
+    const std::string key(names::invoke_key_header);
+    const std::string callback(names::callback_header);
+    struct Case {
+        std::string name;
+        Headers headers;
+        int status;
+        std::string body;
+    };
+    Headers no_origin = headers();
+    no_origin.erase("Origin");
+    Headers no_callback = headers();
+    no_callback.erase(callback);
+    Headers no_key = headers();
+    no_key.erase(key);
+    Headers text = headers();
+    text["Content-Type"] = "text/plain";
+    const std::vector<Case> cases = {
+        {"wrong key", headers("wrong"), 403, ""},
+        {"key one character short", headers("ke"), 403, ""},
+        {"no key", no_key, 500, "missing " + key + " header"},
+        {"no origin", no_origin, 500, "missing Origin header"},
+        {"no callback id", no_callback, 500, "missing " + callback + " header"},
+        {"a content type the bridge does not read", text, 500,
+         "content type text/plain is not implemented"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadRecord read;
+        std::vector<HttpAnswer> answers;
+        handle_scheme_request(
+            m_dispatcher, "POST", "ipc://localhost/set_badge", Headers(c.headers),
+            [&read](std::size_t, std::function<void(platform::SchemeBody)>) { read.asked = true; },
+            &m_webview, [&](HttpAnswer answer) { answers.push_back(std::move(answer)); });
+        EXPECT_FALSE(read.asked);
+        ASSERT_EQ(answers.size(), 1U);
+        EXPECT_EQ(answers[0].status, c.status);
+        EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()), c.body);
+        EXPECT_EQ(answers[0].headers.at("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(answers[0].headers.count(std::string(names::response_status_header)), 0U);
+    }
+}
+
+TEST_F(HandlersTest, an_accepted_request_reads_its_body_up_to_the_limit) {
+    std::vector<HttpAnswer> answers;
+    const auto finish = [&](HttpAnswer answer) { answers.push_back(std::move(answer)); };
+    ReadRecord read;
+    handle_scheme_request(
+        m_dispatcher, "POST", "ipc://localhost/set_badge", headers(),
+        [&read](std::size_t limit, std::function<void(platform::SchemeBody)> done) {
+            read = {true, limit};
+            done({platform::SchemeBody::Status::complete, Bytes{'{', '}'}});
+        },
+        &m_webview, finish);
+    EXPECT_TRUE(read.asked);
+    EXPECT_EQ(read.limit, max_request_body);
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0].headers.at(std::string(names::response_status_header)), "ok");
+
+    using Status = platform::SchemeBody::Status;
+    for (const auto& [status, code, text] :
+         {std::tuple{Status::too_large, 413,
+                     std::string("the request body is larger than the "
+                                 "limit of 16 MiB")},
+          std::tuple{Status::failed, 500, std::string("the request body could not be read")}}) {
+        answers.clear();
+        handle_scheme_request(
+            m_dispatcher, "POST", "ipc://localhost/set_badge", headers(),
+            [status = status](std::size_t, std::function<void(platform::SchemeBody)> done) {
+                done({status, {}});
+            },
+            &m_webview, finish);
+        ASSERT_EQ(answers.size(), 1U);
+        EXPECT_EQ(answers[0].status, code);
+        EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()), text);
+    }
+    // A body in hand over the limit is refused the same way.
+    answers =
+        scheme("ipc://localhost/set_badge", headers(), std::string(max_request_body + 1, ' '));
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0].status, 413);
+}
+
+TEST(RefusalLogTest, writes_the_first_refusals_then_one_count_per_interval) {
+    std::ostringstream out;
+    auto now = std::chrono::steady_clock::time_point{};
+    RefusalLog log(out, [&now] { return now; });
+    for (int i = 0; i < 1000; ++i) {
+        log.refused();
+    }
+    const auto lines = [&out] {
+        const std::string text = out.str();
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    EXPECT_EQ(lines(), RefusalLog::lines_before_summary);
+    now += RefusalLog::summary_interval;
+    log.refused();
+    EXPECT_EQ(lines(), RefusalLog::lines_before_summary + 1);
+    EXPECT_NE(out.str().find("refused 998 more requests whose invoke key did not match"),
+              std::string::npos);
+    log.refused();
+    EXPECT_EQ(lines(), RefusalLog::lines_before_summary + 1);
 }
 
 TEST_F(HandlersTest, message_transport_answers_with_scripts) {
@@ -191,10 +300,12 @@ TEST_F(HandlersTest, deeply_nested_json_is_refused_on_both_transports_and_the_sh
     const std::string refused = "JSON nests deeper than 128 levels";
     for (const std::string key : {"key", "wrong"}) {
         SCOPED_TRACE(key);
+        // With a wrong key the body is never read.
         const auto answers = scheme("ipc://localhost/set_badge", headers(key), deep);
         ASSERT_EQ(answers.size(), 1U);
-        EXPECT_EQ(answers[0].status, 500);
-        EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()), refused);
+        EXPECT_EQ(answers[0].status, key == "key" ? 500 : 403);
+        EXPECT_EQ(std::string(answers[0].body.begin(), answers[0].body.end()),
+                  key == "key" ? refused : "");
 
         std::vector<std::string> scripts;
         const std::string key_field(names::invoke_key_field);

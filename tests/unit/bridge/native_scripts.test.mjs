@@ -33,6 +33,7 @@ function make_page() {
         },
         setTimeout: () => {},
         Headers,
+        Blob,
         crypto: {
             getRandomValues(cells) {
                 cells[0] = random++;
