@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the shell and prints its path on the last line.
 #   scripts/package.sh                      release build with the production settings
-#   scripts/package.sh --executable FILE    package an executable built elsewhere
+#   scripts/package.sh --executable FILE    package an executable built elsewhere (its update
+#                                           helper, brindlewick-update-helper, beside it)
 #   scripts/package.sh --out DIR            where the .deb goes (default: build/package)
 #
 # The package puts the shell's bundle folder in /opt/brindlewick (the executable
-# and the .brindlewick-bundle marker, so the updater may replace the folder),
-# links /usr/bin/brindlewick to it, and installs the desktop entry that makes
+# and the .brindlewick-bundle marker, so the updater may replace the folder, and
+# the update helper pkexec runs for that), links /usr/bin/brindlewick to it,
+# installs the polkit action that names the helper, and the desktop entry that makes
 # the shell the handler of brindlewick: links, with its icons in the hicolor
 # theme. Its dependencies are read from the executable's shared libraries.
 set -euo pipefail
@@ -30,10 +32,12 @@ if [ -z "$executable" ]; then
   build="$root/build/package"
   cmake -S "$root" -G Ninja -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DBRINDLEWICK_TESTS=OFF -DBRINDLEWICK_BENCH=OFF >/dev/null
-  cmake --build "$build" --target brindlewick -j "$(nproc)" >&2
+  cmake --build "$build" --target brindlewick brindlewick-update-helper -j "$(nproc)" >&2
   executable="$build/brindlewick"
 fi
 [ -x "$executable" ] || die "no executable at $executable"
+helper="$(dirname "$executable")/brindlewick-update-helper"
+[ -x "$helper" ] || die "no update helper at $helper"
 
 name=brindlewick
 app_id=com.brindlewick.desktop
@@ -51,6 +55,9 @@ install -d "$stage/opt/$name" "$stage/usr/bin" "$stage/usr/share/applications" \
   "$stage/usr/share/doc/$name" "$stage/DEBIAN"
 install -m 0755 "$executable" "$stage/opt/$name/$name"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/opt/$name/$name"
+install -m 0755 "$helper" "$stage/opt/$name/brindlewick-update-helper"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note \
+  "$stage/opt/$name/brindlewick-update-helper"
 : > "$stage/opt/$name/.brindlewick-bundle"
 chmod 0644 "$stage/opt/$name/.brindlewick-bundle"
 ln -s "/opt/$name/$name" "$stage/usr/bin/$name"
@@ -100,6 +107,7 @@ cat > "$stage/usr/share/lintian/overrides/$name" <<OVERRIDES
 $name: dir-or-file-in-opt [opt/$name/]
 $name: dir-or-file-in-opt [opt/$name/$name]
 $name: dir-or-file-in-opt [opt/$name/.brindlewick-bundle]
+$name: dir-or-file-in-opt [opt/$name/brindlewick-update-helper]
 OVERRIDES
 chmod 0644 "$stage/usr/share/lintian/overrides/$name"
 
@@ -121,6 +129,31 @@ The shell reads no options; window geometry is kept in
 MAN
 chmod 0644 "$stage/usr/share/man/man1/$name.1.gz"
 
+# The administrator's prompt for an update names the product; pkexec finds the
+# action by the helper's path. Without this file pkexec asks in its own words.
+install -d "$stage/usr/share/polkit-1/actions"
+cat > "$stage/usr/share/polkit-1/actions/$app_id.update.policy" <<POLICY
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE policyconfig PUBLIC "-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd">
+<policyconfig>
+  <vendor>Brindlewick</vendor>
+  <vendor_url>https://brindlewick.example/</vendor_url>
+  <action id="$app_id.update">
+    <description>Install an update of Brindlewick</description>
+    <message>Authentication is required to install an update of Brindlewick for every user of this computer</message>
+    <icon_name>$app_id</icon_name>
+    <defaults>
+      <allow_any>auth_admin</allow_any>
+      <allow_inactive>auth_admin</allow_inactive>
+      <allow_active>auth_admin</allow_active>
+    </defaults>
+    <annotate key="org.freedesktop.policykit.exec.path">/opt/$name/brindlewick-update-helper</annotate>
+  </action>
+</policyconfig>
+POLICY
+chmod 0644 "$stage/usr/share/polkit-1/actions/$app_id.update.policy"
+
 # The desktop database maps brindlewick: links to the entry; DPKG_ROOT is set
 # when dpkg installs into another root.
 for script in postinst postrm; do
@@ -137,7 +170,8 @@ done
 # dpkg-shlibdeps reads the package's name from a debian/control of its own.
 mkdir -p "$work/src/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$name" "$name" > "$work/src/debian/control"
-depends=$(cd "$work/src" && dpkg-shlibdeps -O -e "$stage/opt/$name/$name" 2>/dev/null |
+depends=$(cd "$work/src" && dpkg-shlibdeps -O -e "$stage/opt/$name/$name" \
+  -e "$stage/opt/$name/brindlewick-update-helper" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || die "dpkg-shlibdeps found no dependencies for $executable"
 

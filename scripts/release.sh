@@ -69,7 +69,10 @@ signature="$package.minisig"
 
 # The package holds the bundle folder as its one top-level entry; the
 # updater drops that first component, so the folder's name does not matter.
-tar czf "$package.tmp" -C "$(dirname "$bundle")" -- "$name"
+# Its entries belong to root and only their owner may write them, whoever
+# made the build folder.
+tar czf "$package.tmp" --owner=0 --group=0 --numeric-owner --mode=go-w \
+  -C "$(dirname "$bundle")" -- "$name"
 mv -f "$package.tmp" "$package"
 
 rm -f "$signature"

@@ -170,6 +170,9 @@ def isolated(argv, tmp):
 def desktop_env(display, bus_address, home):
     """The environment of a shell on that display and bus, with a fresh home."""
     env = dict(os.environ)
+    # Shells of different tests must not meet in one runtime folder: without
+    # one, each uses the per-user folder in its own private /tmp.
+    env.pop("XDG_RUNTIME_DIR", None)
     env.update({
         "DISPLAY": display,
         "DBUS_SESSION_BUS_ADDRESS": bus_address,

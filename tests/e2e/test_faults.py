@@ -18,7 +18,9 @@ import urllib.parse
 from harness import RUN_BASE, ShellTestCase, TEST_SHELL, wait_for
 from test_notification import NotificationServer
 from test_tray import Panel, bus_names
-from test_update_install import TEMP_PREFIXES, make_bundle, make_key, snapshot
+from test_update_install import (ADMIN_FAILED, HELPER, HELPER_KEY_DIR, PKEXEC_STANDIN,
+                                 TEMP_PREFIXES, add_helper, asked_of, bin_with_pkexec,
+                                 helper_key, make_bundle, make_key, run_page_as_nobody, snapshot)
 from test_updater import CA_DIR, FEED_SERVER, Feed
 
 RELEASE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -318,6 +320,34 @@ class InstallDiskFullTest(UpdateCase):
                 self.assertEqual(outcome["installed"], {"err": NO_SPACE}, outcome)
                 self.assert_untouched(bundle, before)
                 self.assertIsNone(s.shell.poll())
+        self.assert_runs(bundle)
+
+
+    def test_a_full_disk_under_the_administrator_step_keeps_the_old_bundle_whole(self):
+        # A bundle only root may change, on a file system of its own with
+        # less room than the new version needs: the administrator step
+        # unpacks beside the bundle, runs out of room there, and the old
+        # bundle stays whole. (A move from another file system would have
+        # been a copy that stops half-way.)
+        if not (HELPER and HELPER_KEY_DIR and PKEXEC_STANDIN):
+            self.fail("BRINDLEWICK_TEST_UPDATE_HELPER, BRINDLEWICK_TEST_UPDATE_KEY_DIR and "
+                      "BRINDLEWICK_PKEXEC_STANDIN must be set")
+        self.pubkey, self.secret = helper_key()
+        self.mount_tmpfs(self.apps,
+                         os.path.getsize(TEST_SHELL) + os.path.getsize(HELPER) + 16 * MIB)
+        bundle = self.installed_bundle()
+        add_helper(bundle)
+        before = snapshot(bundle)
+        self.release()
+        fill(self.apps, leave=MIB)
+        os.chmod(self.work, 0o755)
+        path = bin_with_pkexec(os.path.join(self.work, "bin"), PKEXEC_STANDIN)
+
+        outcome = run_page_as_nobody(self, bundle, path)
+        self.assertEqual(outcome["checked"]["ok"]["version"], "0.2.0", outcome)
+        self.assertEqual(outcome["installed"], {"err": ADMIN_FAILED}, outcome)
+        self.assert_untouched(bundle, before, [".filler"])
+        self.assertEqual(asked_of(path)[0], os.path.join(bundle, "brindlewick-update-helper"))
         self.assert_runs(bundle)
 
 

@@ -22,7 +22,15 @@ TEMP_PREFIXES = ("brindlewick-current-app-", "brindlewick-updated-app-")
 DIFFERENT_KEY = "The signature was created with a different key than the one provided"
 ADMIN_FAILED = "Failed to move the new app into place"
 ENTRY_OUTSIDE = "The update package holds an entry that leads outside the application folder"
+SIGNED_AS_OTHER_VERSION = ("The update package is signed as another version than the one the "
+                           "update feed offered")
 NOBODY = 65534
+# The test build's update helper, the key pair built into it, and the
+# stand-in for pkexec that runs a program as root (tests/e2e/pkexec_standin.c).
+HELPER = os.environ.get("BRINDLEWICK_TEST_UPDATE_HELPER", "")
+HELPER_KEY_DIR = os.environ.get("BRINDLEWICK_TEST_UPDATE_KEY_DIR", "")
+PKEXEC_STANDIN = os.environ.get("BRINDLEWICK_PKEXEC_STANDIN", "")
+HELPER_NAME = "brindlewick-update-helper"
 
 
 def make_key(directory, name):
@@ -68,6 +76,89 @@ def snapshot(folder):
     return found
 
 
+def add_helper(folder):
+    """Puts the test build's update helper in `folder`, as the package does."""
+    shutil.copy(HELPER, os.path.join(folder, HELPER_NAME))
+    os.chmod(os.path.join(folder, HELPER_NAME), 0o755)
+
+
+def helper_key():
+    """The key pair built into the test helper: the public key as the
+    updater's setting holds it, and the secret key's path."""
+    with open(os.path.join(HELPER_KEY_DIR, "key.pub"), "rb") as f:
+        return base64.b64encode(f.read()).decode(), os.path.join(HELPER_KEY_DIR, "key.sec")
+
+
+def bin_with_pkexec(folder, pkexec=None, attack=None):
+    """A copy of /usr/bin in `folder` whose pkexec is `pkexec` (none when not
+    given); with the stand-in, `attack` is the script it runs as the user
+    while its "prompt" is open. Answers `folder`."""
+    os.mkdir(folder)
+    for name in os.listdir("/usr/bin"):
+        if name != "pkexec":
+            os.symlink(os.path.join("/usr/bin", name), os.path.join(folder, name))
+    if pkexec:
+        shutil.copy(pkexec, os.path.join(folder, "pkexec"))
+        os.chown(os.path.join(folder, "pkexec"), 0, 0)
+        os.chmod(os.path.join(folder, "pkexec"), 0o4755)
+    if attack:
+        with open(os.path.join(folder, "attack"), "w") as f:
+            f.write(attack)
+        os.chmod(os.path.join(folder, "attack"), 0o755)
+    return folder
+
+
+def asked_of(folder):
+    """The arguments the stand-in for pkexec in `folder` was given."""
+    with open(os.path.join(folder, "asked")) as f:
+        return f.read().split("\0")[:-1]
+
+
+# What any process of the user could do while the administrator's prompt is
+# open: put an unsigned program into every folder named that it may write.
+SWAP_ATTACK = """#!/bin/sh
+for arg in "$@"; do
+  if [ -d "$arg" ] && [ -w "$arg" ]; then
+    printf '#!/bin/sh\\necho unsigned\\n' > "$arg/brindlewick" && chmod 755 "$arg/brindlewick"
+  fi
+done
+"""
+
+
+def run_page_as_nobody(case, bundle, path=None):
+    """The update page with the shell run as the user nobody, with a home and
+    a session bus of its own, and with `path` as its PATH when given. `case`
+    holds the feed and the update key."""
+    session = case.open_session(
+        page="update_install.html", query="?mode=download_and_install",
+        executable=shutil.which("setpriv"),
+        env={"BRINDLEWICK_TEST_UPDATE_ENDPOINTS": case.feed.url("/files/latest.json"),
+             "BRINDLEWICK_TEST_UPDATE_PUBKEY": case.pubkey})
+    os.chmod(session.tmp, 0o755)
+    home = os.path.join(session.tmp, "nobody")
+    os.mkdir(home, 0o700)
+    os.chown(home, NOBODY, NOBODY)
+    os.chown(session.probe, NOBODY, NOBODY)
+    bus = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+         f"--address=unix:dir={home}"],
+        user=NOBODY, group=NOBODY, extra_groups=[], stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, text=True)
+    session.procs.append(bus)
+    with bus.stdout:
+        address = bus.stdout.readline().strip()
+    own = desktop_env(session.display, address, home)
+    session.env.update({key: own[key] for key in own if key == "DBUS_SESSION_BUS_ADDRESS"
+                        or key == "HOME" or key.startswith("XDG_")})
+    session.env["XDG_RUNTIME_DIR"] = home
+    with_path = ["/usr/bin/env", "PATH=" + path] if path else []
+    # Without a terminal, so that pkexec cannot fall back to asking on one.
+    session.start(f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                  shutil.which("setsid"), *with_path, os.path.join(bundle, "brindlewick"))
+    (outcome,) = session.reports("install", timeout=60)
+    return outcome
+
+
 def make_bundle(parent):
     """An installed bundle in `parent`: the test shell, an old file and the
     marker, in a folder other users may read."""
@@ -105,12 +196,16 @@ class UpdateInstallTest(ShellTestCase):
         os.makedirs(apps, exist_ok=True)
         return make_bundle(apps)
 
-    def release(self, secret, name="Brindlewick", served_under="/files"):
-        """Version 0.2.0 made by the release tool from a build folder called
-        `name`, offered at `served_under` of the feed; answers the build folder
-        and the package's size."""
+    def release(self, secret, name="Brindlewick", served_under="/files", version="0.2.0",
+                with_helper=False):
+        """`version` made by the release tool from a build folder called
+        `name` (holding the update helper when asked), offered at
+        `served_under` of the feed; answers the build folder and the package's
+        size."""
         build = os.path.join(self.work, "build", name)
         os.makedirs(os.path.join(build, "resources"))
+        if with_helper:
+            add_helper(build)
         files = {".brindlewick-bundle": "", "brindlewick": "#!/bin/sh\necho 0.2.0\n",
                  "resources/VERSION": "0.2.0\n"}
         for entry, text in files.items():
@@ -121,12 +216,12 @@ class UpdateInstallTest(ShellTestCase):
         with open(os.path.join(build, "resources", "data.bin"), "wb") as f:
             f.write(os.urandom(1 << 20))
         subprocess.run(
-            ["bash", RELEASE, "--bundle", build, "--version", "0.2.0", "--secret-key", secret,
+            ["bash", RELEASE, "--bundle", build, "--version", version, "--secret-key", secret,
              "--base-url", self.feed.url(served_under), "--out", self.feed.directory,
              "--notes", "New things", "--pub-date", "2026-12-16T08:00:00Z"],
             check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         package = os.path.join(self.feed.directory,
-                               os.path.basename(build) + "-0.2.0-linux-x86_64.tar.gz")
+                               f"{os.path.basename(build)}-{version}-linux-x86_64.tar.gz")
         return build, os.path.getsize(package)
 
     def run_page(self, bundle, mode):
@@ -263,36 +358,7 @@ class UpdateInstallTest(ShellTestCase):
                                   if n.startswith(TEMP_PREFIXES) or n == "x"], [])
 
     def run_page_as_nobody(self, bundle, path=None):
-        """`run_page` with the shell run as the user nobody, with a home and a
-        session bus of its own, and with `path` as its PATH when given."""
-        session = self.open_session(
-            page="update_install.html", query="?mode=download_and_install",
-            executable=shutil.which("setpriv"),
-            env={"BRINDLEWICK_TEST_UPDATE_ENDPOINTS": self.feed.url("/files/latest.json"),
-                 "BRINDLEWICK_TEST_UPDATE_PUBKEY": self.pubkey})
-        os.chmod(session.tmp, 0o755)
-        home = os.path.join(session.tmp, "nobody")
-        os.mkdir(home, 0o700)
-        os.chown(home, NOBODY, NOBODY)
-        os.chown(session.probe, NOBODY, NOBODY)
-        bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1",
-             f"--address=unix:dir={home}"],
-            user=NOBODY, group=NOBODY, extra_groups=[], stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, text=True)
-        session.procs.append(bus)
-        with bus.stdout:
-            address = bus.stdout.readline().strip()
-        own = desktop_env(session.display, address, home)
-        session.env.update({key: own[key] for key in own if key == "DBUS_SESSION_BUS_ADDRESS"
-                            or key == "HOME" or key.startswith("XDG_")})
-        session.env["XDG_RUNTIME_DIR"] = home
-        with_path = ["/usr/bin/env", "PATH=" + path] if path else []
-        # Without a terminal, so that pkexec cannot fall back to asking on one.
-        session.start(f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
-                      shutil.which("setsid"), *with_path, os.path.join(bundle, "brindlewick"))
-        (outcome,) = session.reports("install", timeout=60)
-        return outcome
+        return run_page_as_nobody(self, bundle, path)
 
     def test_an_unprivileged_user_is_sent_to_the_administrator_step_and_keeps_the_old_bundle(self):
         # The bundle's folder belongs to root and the shell runs as nobody,
@@ -300,6 +366,7 @@ class UpdateInstallTest(ShellTestCase):
         # authority answers, so pkexec refuses; without pkexec the step
         # cannot start at all.
         bundle = self.installed_bundle()
+        add_helper(bundle)
         before = snapshot(bundle)
         self.release(self.secret)
         os.chmod(self.work, 0o755)
@@ -330,13 +397,61 @@ class UpdateInstallTest(ShellTestCase):
                 self.assertEqual(os.listdir(os.path.dirname(bundle)), ["Brindlewick"])
                 self.assertEqual([n for n in os.listdir(self.session.private_tmp)
                                   if n.startswith(TEMP_PREFIXES)], [])
-        # pkexec was asked to run sh with a fixed script and the paths apart.
+        # pkexec was asked to run the bundle's own helper with the offer, and
+        # with no path the user could change.
         with open(asked) as f:
             arguments = f.read().split("\0")[:-1]
-        self.assertEqual(arguments[:2], ["/bin/sh", "-c"], arguments)
-        self.assertEqual(arguments[3:5], ["sh", bundle], arguments)
-        self.assertTrue(arguments[5].startswith("/tmp/brindlewick-updated-app-"), arguments)
-        self.assertNotIn(self.work, arguments[2])
+        self.assertEqual(arguments, [os.path.join(bundle, HELPER_NAME), "0.2.0", "linux-x86_64"])
+
+    def test_the_administrator_step_installs_only_what_it_verified_itself(self):
+        # The shell runs as nobody beside a bundle only root may change; the
+        # stand-in for pkexec lets the user's own processes act while its
+        # "prompt" is open, then runs what it was asked to as root.
+        if not (HELPER and HELPER_KEY_DIR and PKEXEC_STANDIN):
+            self.fail("BRINDLEWICK_TEST_UPDATE_HELPER, BRINDLEWICK_TEST_UPDATE_KEY_DIR and "
+                      "BRINDLEWICK_PKEXEC_STANDIN must be set")
+        self.pubkey, secret = helper_key()
+        bundle = self.installed_bundle()
+        add_helper(bundle)
+        build, _ = self.release(secret, with_helper=True)
+        os.chmod(self.work, 0o755)
+        path = bin_with_pkexec(os.path.join(self.work, "bin"), PKEXEC_STANDIN, SWAP_ATTACK)
+
+        outcome = self.run_page_as_nobody(bundle, path)
+        self.assertEqual(outcome["checked"]["ok"]["version"], "0.2.0", outcome)
+        self.assertEqual(outcome["installed"], {"ok": None}, outcome)
+        # The bundle is the signed release exactly, a folder of root's.
+        self.assertFalse(os.path.islink(bundle))
+        self.assertEqual(snapshot(bundle), snapshot(build))
+        self.assertEqual(asked_of(path), [os.path.join(bundle, HELPER_NAME), "0.2.0",
+                                          "linux-x86_64"])
+        for entry in [bundle, *(os.path.join(bundle, name) for name in snapshot(bundle))]:
+            self.assertEqual(os.lstat(entry).st_uid, 0, entry)
+        self.assertEqual(stat.S_IMODE(os.stat(bundle).st_mode), 0o755)
+        self.assertEqual(os.listdir(os.path.dirname(bundle)), ["Brindlewick"])
+        self.assertEqual([n for n in os.listdir(self.session.private_tmp)
+                          if n.startswith(TEMP_PREFIXES)], [])
+
+    def test_a_feed_cannot_offer_an_older_release_as_a_newer_one(self):
+        bundle = self.installed_bundle()
+        before = snapshot(bundle)
+        # A signed 0.1.5, which the feed offers as 0.2.0.
+        self.release(self.secret, version="0.1.5")
+        path = os.path.join(self.feed.directory, "latest.json")
+        with open(path) as f:
+            manifest = json.load(f)
+        manifest["version"] = "0.2.0"
+        with open(path, "w") as f:
+            json.dump(manifest, f)
+
+        for mode in ("download", "download_and_install"):
+            with self.subTest(mode):
+                outcome = self.run_page(bundle, mode)
+                self.assertEqual(outcome["checked"]["ok"]["version"], "0.2.0", outcome)
+                failed = outcome["downloaded"] if mode == "download" else outcome["installed"]
+                self.assertEqual(failed, {"err": SIGNED_AS_OTHER_VERSION}, outcome)
+                self.assertEqual(snapshot(bundle), before)
+                self.assertEqual(os.listdir(os.path.dirname(bundle)), ["Brindlewick"])
 
 
 if __name__ == "__main__":

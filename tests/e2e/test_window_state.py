@@ -105,6 +105,21 @@ class WindowStateTest(ShellTestCase):
             if later["event"] == "configure":
                 self.assertEqual((later["x"], later["y"]), (150, 120), mine)
 
+    def test_a_saved_size_beyond_the_screen_is_fitted_to_its_work_area(self):
+        # Saved on a much larger display, or damaged; the screen here is
+        # 1920x1080 and has no panels.
+        for width, height in ((30000, 30000), (4294967295, 4294967295)):
+            with self.subTest(f"{width}x{height}"):
+                s = self.open_session()
+                self.write_state({"main": record(width, height, 10, 20)})
+                s.start()
+                created = s.wait_event("window_created")["state"]
+                self.assertEqual(created["inner"], [1920, 1080])
+                geometry = wait_for(lambda: (lambda g: g if g.get("WIDTH") else None)(
+                    s.geometry(s.window_id())), what="the window's geometry")
+                self.assertEqual((geometry["WIDTH"], geometry["HEIGHT"]), (1920, 1080))
+                self.assertIsNone(s.shell.poll())
+
     def test_rectangle_on_no_monitor_keeps_its_size_and_the_system_places_it(self):
         s = self.session
         self.write_state({"main": record(1000, 700, 5000, 4000)})

@@ -8,12 +8,14 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXECUTABLE = os.environ.get("BRINDLEWICK_EXECUTABLE", "")
 ENTRY = "com.brindlewick.desktop.desktop"
 ENTRY_PATH = "usr/share/applications/" + ENTRY
 ICON = "com.brindlewick.desktop"
+POLICY_PATH = "usr/share/polkit-1/actions/com.brindlewick.desktop.update.policy"
 
 
 def run(*args, **kwargs):
@@ -55,6 +57,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(entries, {
             "opt/brindlewick/brindlewick": ("-rwxr-xr-x", None),
             "opt/brindlewick/.brindlewick-bundle": ("-rw-r--r--", None),
+            "opt/brindlewick/brindlewick-update-helper": ("-rwxr-xr-x", None),
+            POLICY_PATH: ("-rw-r--r--", None),
             "usr/bin/brindlewick": ("lrwxrwxrwx", "/opt/brindlewick/brindlewick"),
             ENTRY_PATH: ("-rw-r--r--", None),
             f"usr/share/icons/hicolor/32x32/apps/{ICON}.png": ("-rw-r--r--", None),
@@ -81,6 +85,23 @@ class PackageTest(unittest.TestCase):
             with open(path) as f:
                 self.assertIn('update-desktop-database -q "${DPKG_ROOT:-}/usr/share/applications"',
                               f.read())
+
+    def test_the_polkit_action_names_the_product_and_asks_for_an_administrator(self):
+        tree = ElementTree.parse(os.path.join(self.files, POLICY_PATH))
+        (action,) = tree.getroot().findall("action")
+        self.assertEqual(action.get("id"), "com.brindlewick.desktop.update")
+        self.assertIn("Brindlewick", action.findtext("message"))
+        self.assertIn("Brindlewick", action.findtext("description"))
+        defaults = action.find("defaults")
+        self.assertEqual({child.tag: child.text for child in defaults},
+                         {"allow_any": "auth_admin", "allow_inactive": "auth_admin",
+                          "allow_active": "auth_admin"})
+        annotations = {a.get("key"): a.text for a in action.findall("annotate")}
+        helper = annotations["org.freedesktop.policykit.exec.path"]
+        self.assertEqual(helper, "/opt/brindlewick/brindlewick-update-helper")
+        # The path names the helper the package installs, which the shell
+        # runs from its own folder.
+        self.assertTrue(os.access(os.path.join(self.files, helper.lstrip("/")), os.X_OK))
 
     def test_dependencies_are_the_packages_of_the_executables_shared_libraries(self):
         depends = {d.split()[0] for d in self.field("Depends").split(", ")}

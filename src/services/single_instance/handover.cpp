@@ -81,11 +81,49 @@ bool send_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string socket_path(std::string_view identifier) {
+std::string socket_file_name(std::string_view identifier) {
     std::string name(identifier);
     std::replace(name.begin(), name.end(), '.', '_');
     std::replace(name.begin(), name.end(), '-', '_');
-    return "/tmp/" + name + "_si.sock";
+    return name + "_si.sock";
+}
+
+std::string socket_path(std::string_view identifier) {
+    return "/tmp/" + socket_file_name(identifier);
+}
+
+bool private_folder(const std::string& folder) {
+    struct stat info {};
+    return !folder.empty() && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+std::optional<std::string> private_socket_path(std::string_view identifier,
+                                               const char* runtime_dir) {
+    const std::string name = socket_file_name(identifier);
+    if (runtime_dir != nullptr && runtime_dir[0] == '/' && private_folder(runtime_dir))
+        return std::string(runtime_dir) + "/" + name;
+    const std::string folder =
+        "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
+    // Made for this user only; an existing one must already be so, since
+    // another user may have made it first.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    if (!private_folder(folder))
+        return std::nullopt;
+    return folder + "/" + name;
+}
+
+bool hand_over_to_earlier_instance(const std::string& old_path, std::string_view message) {
+    // Only a socket this user made can be an instance of this user; a file
+    // another user left there is never connected to, so it cannot hold the
+    // launch up either.
+    struct stat info {};
+    if (::lstat(old_path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return false;
+    }
+    return probe(old_path, message) == ProbeOutcome::handed_over;
 }
 
 std::string encode(std::string_view working_directory, const std::vector<std::string>& arguments) {

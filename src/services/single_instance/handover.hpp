@@ -1,8 +1,9 @@
 #pragma once
 
 // The hand-over between launches of the shell: a later launch sends its
-// working directory and arguments over a Unix-domain socket in /tmp to the
-// running instance and ends. Only a peer of the same user is spoken to.
+// working directory and arguments over a Unix-domain socket in the user's
+// private runtime folder to the running instance and ends. Only a peer of
+// the same user is spoken to.
 
 #include <sys/types.h>
 
@@ -27,8 +28,25 @@ struct Handover {
     bool operator==(const Handover&) const = default;
 };
 
-// "/tmp/" + the bundle identifier with "." and "-" made "_" + "_si.sock".
+// The socket's file name: the bundle identifier with "." and "-" made "_",
+// then "_si.sock".
+std::string socket_file_name(std::string_view identifier);
+
+// "/tmp/" + the file name: where instances of earlier versions listen. A
+// new launch still hands over to such an instance, but never listens there:
+// another user can take that path in the shared /tmp.
 std::string socket_path(std::string_view identifier);
+
+// Whether `folder` is a folder of this user that no one else may enter:
+// checked with lstat, a directory owned by the effective user with mode 0700.
+bool private_folder(const std::string& folder);
+
+// Where this user's instance listens: the file name in `runtime_dir` (the
+// value of XDG_RUNTIME_DIR, when set) if that is a private folder, else in
+// "/tmp/" + identifier + "-" + uid, made with mode 0700 when missing and
+// checked the same way. Nothing when neither is private.
+std::optional<std::string> private_socket_path(std::string_view identifier,
+                                               const char* runtime_dir);
 
 // The message: the working directory, two NUL bytes, then the arguments
 // joined by one NUL byte. A working directory that is not UTF-8 is sent
@@ -56,6 +74,10 @@ enum class ProbeOutcome {
 // message within `patience` counts as a failure to send.
 ProbeOutcome probe(const std::string& path, std::string_view message,
                    std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+// Hands over to an instance of an earlier version listening at the old /tmp
+// path, when a socket of this user is there. True when it took the message.
+bool hand_over_to_earlier_instance(const std::string& old_path, std::string_view message);
 
 // How long the listener waits on one connection.
 struct ListenLimits {

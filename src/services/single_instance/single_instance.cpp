@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "shell/open_urls.hpp"
 
@@ -29,17 +31,29 @@ SingleInstanceService::~SingleInstanceService() {
 
 std::optional<int> SingleInstanceService::before_desktop(
     const shell::Context& context, const std::vector<std::string>& arguments) {
-    const std::string path = socket_path(context.config.identifier);
-    switch (probe(path, encode(working_directory(), arguments))) {
-        case ProbeOutcome::handed_over:
+    const std::string message = encode(working_directory(), arguments);
+    const auto path =
+        private_socket_path(context.config.identifier, std::getenv("XDG_RUNTIME_DIR"));
+    ProbeOutcome outcome = ProbeOutcome::without_role;
+    if (path) {
+        outcome = probe(*path, message);
+        if (outcome == ProbeOutcome::handed_over)
             return 0;
-        case ProbeOutcome::claim:
-            // A failed bind leaves this instance without the role; nothing is reported.
-            if (auto listener = Listener::bind(path))
-                m_listener = std::move(*listener);
-            break;
-        case ProbeOutcome::without_role:
-            break;
+    }
+    // An instance started before an update listens at the old path.
+    if (hand_over_to_earlier_instance(socket_path(context.config.identifier), message))
+        return 0;
+    if (!path) {
+        std::fprintf(stderr,
+                     "brindlewick: no private folder for the hand-over socket (XDG_RUNTIME_DIR "
+                     "or /tmp/%s-%u); running without the single-instance role\n",
+                     context.config.identifier.c_str(), static_cast<unsigned>(::geteuid()));
+        return std::nullopt;
+    }
+    // A failed bind leaves this instance without the role; nothing is reported.
+    if (outcome == ProbeOutcome::claim) {
+        if (auto listener = Listener::bind(*path))
+            m_listener = std::move(*listener);
     }
     return std::nullopt;
 }

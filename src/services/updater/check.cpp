@@ -162,6 +162,17 @@ Result<PlatformEntry> select_platform(const Manifest& manifest,
                       "` were found in the response `platforms` object");
 }
 
+std::vector<std::string> offered_platform_keys(const Manifest& manifest,
+                                               const std::vector<std::string>& keys) {
+    if (!manifest.platforms)
+        return keys;
+    for (const std::string& key : keys) {
+        if (manifest.platforms->contains(key))
+            return {key};
+    }
+    return {};
+}
+
 Result<std::optional<Update>> check(const CheckEnvironment& environment,
                                     const CheckOptions& options) {
     if (environment.endpoints.empty())
@@ -230,9 +241,9 @@ Result<std::optional<Update>> check(const CheckEnvironment& environment,
     const bool wanted =
         update_wanted(manifest->version, environment.current_version, options.allow_downgrades);
     const bool target_given = options.target.has_value();
-    auto entry = select_platform(
-        *manifest, platform_keys(target, *arch, environment.bundle_type, target_given),
-        target_given);
+    const std::vector<std::string> keys =
+        platform_keys(target, *arch, environment.bundle_type, target_given);
+    auto entry = select_platform(*manifest, keys, target_given);
     if (!entry)
         return entry.error();
     if (!wanted)
@@ -246,6 +257,7 @@ Result<std::optional<Update>> check(const CheckEnvironment& environment,
     update.raw_json = std::move(raw);
     update.download_url = std::move(entry->url);
     update.signature = std::move(entry->signature);
+    update.platform_keys = offered_platform_keys(*manifest, keys);
     update.headers = options.headers;
     update.proxy = options.proxy;
     update.bundle_path = std::move(*bundle);

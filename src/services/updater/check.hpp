@@ -64,6 +64,12 @@ bool update_wanted(const semver::Version& offered, const semver::Version& curren
 std::vector<std::string> platform_keys(const std::string& target, const std::string& arch,
                                        const std::string& bundle_type, bool target_given);
 
+// The platform keys the chosen entry stands for: the first of `keys` that a
+// static manifest holds, or all of them for a dynamic manifest, which
+// answers for this platform whatever its key.
+std::vector<std::string> offered_platform_keys(const Manifest& manifest,
+                                               const std::vector<std::string>& keys);
+
 // The package for this platform from a manifest of either form.
 Result<PlatformEntry> select_platform(const Manifest& manifest,
                                       const std::vector<std::string>& keys, bool target_given);

@@ -1,6 +1,7 @@
 #include "services/updater/install.hpp"
 
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +9,10 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <random>
 
 #include "services/updater/package.hpp"
+#include "services/updater/update_helper.hpp"
 
 extern char** environ;
 
@@ -77,17 +77,61 @@ bool run_and_wait(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-fs::path aside_path(const fs::path& bundle) {
-    std::random_device random;
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-    return bundle.parent_path() / ("." + bundle.filename().string() + ".brindlewick-old-" + suffix);
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
 }
 
-Result<void> replace_with_pkexec(const fs::path& bundle, const fs::path& unpacked) {
-    if (!run_and_wait(linux_admin_command(bundle, unpacked, aside_path(bundle)))) {
+// Runs pkexec with the helper and hands it the signature and package on its
+// input: a socket, so that a helper that never starts (the prompt was
+// dismissed) ends the sending instead of raising SIGPIPE.
+Result<void> replace_with_pkexec(const fs::path& bundle, std::string_view package,
+                                 const PackageOrigin& origin) {
+    struct stat helper {};
+    if (lstat((bundle / update_helper_name).c_str(), &helper) != 0 || !S_ISREG(helper.st_mode))
+        return make_error(std::string(admin_move_failed));
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return make_error(std::string(admin_move_failed));
+    const auto arguments = linux_admin_command(bundle, origin.offer);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (spawned != 0) {
+        close(ends[0]);
         return make_error(std::string(admin_move_failed));
     }
+    if (send_all(ends[0], helper_input_head(origin.signature))) {
+        send_all(ends[0], package);
+    }
+    shutdown(ends[0], SHUT_WR);
+    close(ends[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return make_error(std::string(admin_move_failed));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return make_error(std::string(admin_move_failed));
     return success();
 }
 
@@ -154,17 +198,12 @@ std::string macos_admin_script(const fs::path& bundle, const fs::path& unpacked)
     return "do shell script " + applescript_string(command) + " with administrator privileges";
 }
 
-std::vector<std::string> linux_admin_command(const fs::path& bundle, const fs::path& unpacked,
-                                             const fs::path& aside) {
-    static constexpr std::string_view script =
-        "set -e\n"
-        "if [ -e \"$3\" ] || [ -L \"$3\" ]; then exit 1; fi\n"
-        "chown -R --reference=\"$1\" -- \"$2\"\n"
-        "mv -T -- \"$1\" \"$3\"\n"
-        "if mv -T -- \"$2\" \"$1\"; then rm -rf -- \"$3\"; else mv -T -- \"$3\" \"$1\"; exit 1; "
-        "fi\n";
-    return {"pkexec",        "/bin/sh",         "-c",          std::string(script), "sh",
-            bundle.string(), unpacked.string(), aside.string()};
+std::vector<std::string> linux_admin_command(const fs::path& bundle, const Offer& offer) {
+    std::vector<std::string> command{"pkexec", (bundle / update_helper_name).string()};
+    for (auto& argument : helper_arguments(offer)) {
+        command.push_back(std::move(argument));
+    }
+    return command;
 }
 
 Installer::Installer(InstallSteps steps) : m_steps(std::move(steps)) {
@@ -176,16 +215,18 @@ Installer::Installer(InstallSteps steps) : m_steps(std::move(steps)) {
     }
 }
 
-Result<void> Installer::install(std::string_view package, const fs::path& bundle) {
+Result<void> Installer::install(std::string_view package, const fs::path& bundle,
+                                const PackageOrigin& origin) {
     if (m_running.exchange(true)) {
         return make_error(std::string(install_already_running));
     }
-    auto result = install_locked(package, bundle);
+    auto result = install_locked(package, bundle, origin);
     m_running.store(false);
     return result;
 }
 
-Result<void> Installer::install_locked(std::string_view package, const fs::path& bundle) {
+Result<void> Installer::install_locked(std::string_view package, const fs::path& bundle,
+                                       const PackageOrigin& origin) {
     struct stat bundle_info {};
     if (stat(bundle.c_str(), &bundle_info) != 0) {
         return make_error(last_error().message());
@@ -251,10 +292,13 @@ Result<void> Installer::install_locked(std::string_view package, const fs::path&
             remove_both();
             return make_error(moved.message());
         }
-        if (!m_steps.replace_as_admin(bundle, *unpacked)) {
-            remove_both();
+        // The helper unpacks the package again itself, beside the bundle;
+        // what was unpacked here has shown that the package unpacks.
+        remove_both();
+        if (!m_steps.replace_as_admin(bundle, package, origin)) {
             return make_error(std::string(admin_move_failed));
         }
+        return success();
     }
 
     run_and_wait({"touch", "--", bundle.string()});

@@ -3,7 +3,8 @@
 // Replacing the installed application bundle with the folder an update
 // package holds. The old bundle is moved aside into a backup directory, the
 // unpacked one takes its place, and the backup goes; when the move is not
-// allowed, an administrator step does the replacement instead.
+// allowed, the update helper does the replacement with an administrator's
+// rights instead.
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "services/updater/signature.hpp"
 #include "support/result.hpp"
 
 namespace bw::updater {
@@ -33,15 +35,18 @@ inline constexpr std::string_view extract_dir_prefix = "brindlewick-updated-app-
 std::string macos_admin_script(const std::filesystem::path& bundle,
                                const std::filesystem::path& unpacked);
 
-// The Linux administrator step: the argument list of `pkexec` running `sh -c`
-// with a fixed script; the paths are separate arguments, never script text.
-// The script gives the new folder the old bundle's owner, moves the old
-// bundle to `aside`, moves the new folder in and removes `aside`; if the move
-// in fails it puts the old bundle back. It fails without changing anything
-// when `aside` already exists.
+// The Linux administrator step: the argument list of `pkexec` running the
+// update helper that the bundle holds, with the offer as its arguments. The
+// helper reads the package and signature from its input and checks them
+// itself, so nothing the user can change later reaches the privileged side.
 std::vector<std::string> linux_admin_command(const std::filesystem::path& bundle,
-                                             const std::filesystem::path& unpacked,
-                                             const std::filesystem::path& aside);
+                                             const Offer& offer);
+
+// What an install hands the administrator step besides the package.
+struct PackageOrigin {
+    std::string signature;  // Base64 of the minisign signature file
+    Offer offer;
+};
 
 // What an install does to the system, replaceable so that a failure can be
 // made to happen.
@@ -53,10 +58,11 @@ struct InstallSteps {
     std::function<std::error_code(const std::filesystem::path& from,
                                   const std::filesystem::path& to)>
         rename{};
-    // Replaces `bundle` by `unpacked` with an administrator's rights; the
-    // default runs `linux_admin_command` and waits for it.
-    std::function<Result<void>(const std::filesystem::path& bundle,
-                               const std::filesystem::path& unpacked)>
+    // Replaces `bundle` by the package with an administrator's rights; the
+    // default runs `linux_admin_command` with the signature and package on
+    // the helper's input, and waits for it.
+    std::function<Result<void>(const std::filesystem::path& bundle, std::string_view package,
+                               const PackageOrigin& origin)>
         replace_as_admin{};
 };
 
@@ -70,10 +76,13 @@ public:
     // remains; on failure the old bundle is where it was and no temporary
     // directory is left. A call while another runs fails at once with
     // `install_already_running` and touches nothing.
-    Result<void> install(std::string_view package, const std::filesystem::path& bundle);
+    // `origin` goes to the administrator step when one is needed.
+    Result<void> install(std::string_view package, const std::filesystem::path& bundle,
+                         const PackageOrigin& origin = {});
 
 private:
-    Result<void> install_locked(std::string_view package, const std::filesystem::path& bundle);
+    Result<void> install_locked(std::string_view package, const std::filesystem::path& bundle,
+                                const PackageOrigin& origin);
 
     InstallSteps m_steps;
     std::atomic<bool> m_running{false};

@@ -31,6 +31,8 @@ Error archive_failure(archive* handle) {
     return make_error(text != nullptr ? text : "The update package could not be unpacked");
 }
 
+constexpr mode_t unsafe_mode_bits = S_ISUID | S_ISGID | S_IWGRP | S_IWOTH;
+
 // The disk writer names only the step that failed ("Write failed") and keeps
 // the system's reason in its errno; the reason ("No space left on device")
 // is what tells the user what to do.
@@ -173,6 +175,9 @@ Result<void> unpack_package(std::string_view package, const fs::path& destinatio
             continue;
         }
         const fs::path& relative = **inner;
+        // A package comes from the network: nothing in it may be writable by
+        // other users or run with another user's rights once installed.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & ~unsafe_mode_bits);
         if (auto made = make_parents(root, relative, true); !made) {
             return made.error();
         }

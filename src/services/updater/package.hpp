@@ -16,8 +16,9 @@ inline constexpr std::string_view unsupported_entry =
     "The update package holds an entry that is not a file, folder or link";
 
 // Unpacks `package` into the existing directory `destination`, dropping the
-// first path component of every entry. Regular files keep their permission
-// bits; folders, symbolic links and hard links are made as such. An entry
+// first path component of every entry. Regular files and folders keep their
+// permission bits except group and other write and the set-id bits, which are
+// cleared; folders, symbolic links and hard links are made as such. An entry
 // whose remaining path is absolute or holds "..", a hard link to such a path,
 // and an entry that would be written through a symbolic link all fail the
 // unpacking, so nothing is ever written outside `destination`. On failure

@@ -2,13 +2,16 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "services/updater/base64.hpp"
+#include "support/semver.hpp"
 
 namespace bw::updater {
 
@@ -175,10 +178,9 @@ bool ed25519_verify(const std::array<unsigned char, crypto_sign_BYTES>& signatur
     return crypto_sign_verify_detached(signature.data(), message, size, key.key.data()) == 0;
 }
 
-}  // namespace
-
-Result<void> verify_signature(std::string_view package, std::string_view signature_base64,
-                              std::string_view public_key_base64) {
+// Verifies as `verify_signature` does and answers the trusted comment.
+Result<std::string> verified_comment(std::string_view package, std::string_view signature_base64,
+                                     std::string_view public_key_base64) {
     if (sodium_init() < 0) {
         return make_error("The cryptography library could not be initialised");
     }
@@ -220,7 +222,60 @@ Result<void> verify_signature(std::string_view package, std::string_view signatu
                         global_message.size(), *key)) {
         return make_error(std::string(signature_verification_failed));
     }
+    return std::move(signature->trusted_comment);
+}
+
+// The words of a text separated by single spaces; nothing when a word is
+// empty.
+std::optional<std::vector<std::string_view>> words_of(std::string_view text) {
+    std::vector<std::string_view> words;
+    while (true) {
+        const auto end = text.find(' ');
+        words.push_back(text.substr(0, end));
+        if (words.back().empty())
+            return std::nullopt;
+        if (end == std::string_view::npos)
+            return words;
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
+Result<void> verify_signature(std::string_view package, std::string_view signature_base64,
+                              std::string_view public_key_base64) {
+    auto comment = verified_comment(package, signature_base64, public_key_base64);
+    if (!comment)
+        return comment.error();
     return success();
+}
+
+Result<void> check_trusted_comment(std::string_view trusted_comment, const Offer& offer) {
+    const auto words = words_of(trusted_comment);
+    if (!words || words->size() != 4 || (*words)[0] != "brindlewick")
+        return success();
+    std::string_view version_text = (*words)[1];
+    // The release tool takes "v1.2.0" as well, and so does the manifest reader.
+    while (version_text.starts_with('v'))
+        version_text.remove_prefix(1);
+    const auto signed_version = semver::Version::parse(version_text);
+    const auto offered_version = semver::Version::parse(offer.version);
+    if (!signed_version || !offered_version || !(*signed_version == *offered_version))
+        return make_error(std::string(signed_for_another_version));
+    const std::string_view platform = (*words)[2];
+    if (std::find(offer.platform_keys.begin(), offer.platform_keys.end(), platform) ==
+        offer.platform_keys.end()) {
+        return make_error(std::string(signed_for_another_platform));
+    }
+    return success();
+}
+
+Result<void> verify_offered_package(std::string_view package, std::string_view signature_base64,
+                                    std::string_view public_key_base64, const Offer& offer) {
+    auto comment = verified_comment(package, signature_base64, public_key_base64);
+    if (!comment)
+        return comment.error();
+    return check_trusted_comment(*comment, offer);
 }
 
 }  // namespace bw::updater

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/resources.hpp"
 #include "services/updater/http_client.hpp"
@@ -23,6 +24,7 @@ struct Update {
     RawJson raw_json;  // the manifest exactly as the feed sent it
     std::string download_url;
     std::string signature;
+    std::vector<std::string> platform_keys;  // what the chosen entry was offered for
     http::HeaderList headers;  // the caller's headers, without the Accept the check adds
     std::optional<std::string> proxy;
     std::filesystem::path bundle_path;

@@ -29,6 +29,10 @@ std::optional<std::string_view> header_value(const http::HeaderList& headers,
 
 }  // namespace
 
+PackageOrigin origin_of(const Update& update) {
+    return {update.signature, Offer{update.version.to_string(), update.platform_keys}};
+}
+
 Result<DownloadOptions> read_download_options(const shell::Args& args) {
     auto given = args.optional<shell::Json>("headers");
     if (!given) {
@@ -108,7 +112,9 @@ Result<PackageBytes> download_package(const Update& update, const DownloadOption
     send(finished_event());
 
     PackageBytes bytes = package ? std::move(*package).take() : PackageBytes();
-    if (auto verified = verify_signature(bytes, update.signature, pubkey); !verified) {
+    if (auto verified =
+            verify_offered_package(bytes, update.signature, pubkey, origin_of(update).offer);
+        !verified) {
         return verified.error();
     }
     return bytes;

@@ -23,14 +23,22 @@
 
 namespace bw::updater {
 
-// A verified package, held in the page's resource table until installed.
+// What the feed offered an update's package as, and the signature it was
+// verified with: the administrator step checks both again.
+PackageOrigin origin_of(const Update& update);
+
+// A verified package, held in the page's resource table until installed,
+// with the signature and offer it was verified against.
 class DownloadedBytes final : public bridge::Resource {
 public:
-    explicit DownloadedBytes(PackageBytes bytes) : m_bytes(std::move(bytes)) {}
+    DownloadedBytes(PackageBytes bytes, PackageOrigin origin)
+        : m_bytes(std::move(bytes)), m_origin(std::move(origin)) {}
     std::string_view bytes() const { return m_bytes; }
+    const PackageOrigin& origin() const { return m_origin; }
 
 private:
     const PackageBytes m_bytes;
+    const PackageOrigin m_origin;
 };
 
 struct DownloadOptions {
@@ -45,7 +53,8 @@ Result<DownloadOptions> read_download_options(const shell::Args& args);
 http::Request download_request(const Update& update, const DownloadOptions& options);
 
 // Downloads the package, sending the download events to `send`, and checks
-// its signature with `pubkey`. The package is kept in one buffer in memory.
+// its signature with `pubkey` and its signed comment against the offer. The
+// package is kept in one buffer in memory.
 Result<PackageBytes> download_package(const Update& update, const DownloadOptions& options,
                                       const std::string& pubkey,
                                       const std::function<void(const nlohmann::json&)>& send,

@@ -143,12 +143,13 @@ void UpdaterService::download(shell::App& app, shell::Invocation& call, bool the
         if (!package)
             return respond(shell::InvokeResponse::fail(package.error().message));
         if (then_install) {
-            auto installed = installer->install(*package, update.bundle_path);
+            auto installed = installer->install(*package, update.bundle_path, origin_of(update));
             if (!installed)
                 return respond(shell::InvokeResponse::fail(installed.error().message));
             return respond(shell::InvokeResponse::ok(nullptr));
         }
-        auto bytes_rid = table->add(std::make_shared<DownloadedBytes>(std::move(*package)));
+        auto bytes_rid =
+            table->add(std::make_shared<DownloadedBytes>(std::move(*package), origin_of(update)));
         respond(shell::InvokeResponse::ok(bytes_rid));
     });
 }
@@ -173,9 +174,12 @@ void UpdaterService::install(shell::App& app, shell::Invocation& call) {
         return call.respond(shell::InvokeResponse::fail(bytes.error().message));
 
     app.runtime().spawn([handle = std::move(*handle), bytes = std::move(*bytes),
-                         bytes_rid = *bytes_rid, table = std::move(table),
-                         installer = m_installer, respond = call.respond] {
-        auto installed = installer->install(bytes->bytes(), handle->update().bundle_path);
+                         bytes_rid = *bytes_rid, table = std::move(table), installer = m_installer,
+                         respond = call.respond] {
+        // The package goes with the signature and offer it was verified
+        // against, whichever update handle names the bundle.
+        auto installed =
+            installer->install(bytes->bytes(), handle->update().bundle_path, bytes->origin());
         if (!installed)
             return respond(shell::InvokeResponse::fail(installed.error().message));
         // The page may have closed the id meanwhile; the install stands.

@@ -231,4 +231,32 @@ RestorePlan restore_plan(const WindowRecord& record, std::span<const PhysicalRec
     return plan;
 }
 
+std::pair<std::uint32_t, std::uint32_t> fitted_size(
+    std::pair<std::uint32_t, std::uint32_t> size, const std::optional<PhysicalRect>& work_area,
+    std::pair<std::uint32_t, std::uint32_t> minimum) {
+    // The largest window X11 can make.
+    static constexpr std::int64_t largest = 32767;
+    auto fit = [](std::uint32_t value, std::optional<std::int64_t> limit, std::uint32_t least) {
+        std::int64_t fitted = std::min<std::int64_t>(value, largest);
+        if (limit && *limit > 0)
+            fitted = std::min(fitted, *limit);
+        return static_cast<std::uint32_t>(std::max<std::int64_t>(fitted, least));
+    };
+    const auto width_limit = work_area ? std::optional(work_area->width) : std::nullopt;
+    const auto height_limit = work_area ? std::optional(work_area->height) : std::nullopt;
+    return {fit(size.first, width_limit, minimum.first),
+            fit(size.second, height_limit, minimum.second)};
+}
+
+std::optional<std::size_t> monitor_at(std::span<const PhysicalRect> monitors, PhysicalPoint point) {
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const PhysicalRect& monitor = monitors[i];
+        if (monitor.x <= point.x && point.x < monitor.x + monitor.width && monitor.y <= point.y &&
+            point.y < monitor.y + monitor.height) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace bw::window_state

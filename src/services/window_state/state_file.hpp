@@ -118,4 +118,17 @@ struct RestorePlan {
 RestorePlan restore_plan(const WindowRecord& record, std::span<const PhysicalRect> monitors,
                          StateFlags flags);
 
+// A restored inner size made to fit: no larger than `work_area` (the work
+// area of the monitor the window goes to, when one is known) and never
+// smaller than `minimum`, which wins where the two disagree; never larger
+// than the largest window a window system can make either. All physical
+// pixels; a saved size from a larger display or a damaged file must not ask
+// the window system for an enormous window.
+std::pair<std::uint32_t, std::uint32_t> fitted_size(
+    std::pair<std::uint32_t, std::uint32_t> size, const std::optional<PhysicalRect>& work_area,
+    std::pair<std::uint32_t, std::uint32_t> minimum);
+
+// The index of the monitor that holds `point`, if one does.
+std::optional<std::size_t> monitor_at(std::span<const PhysicalRect> monitors, PhysicalPoint point);
+
 }  // namespace bw::window_state

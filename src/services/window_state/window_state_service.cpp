@@ -21,9 +21,57 @@ T to_pixels(double logical, double scale) {
     return static_cast<T>(value);
 }
 
+PhysicalRect physical_rect(const platform::Rect& area, double scale) {
+    return {to_pixels<std::int64_t>(area.position.x, scale),
+            to_pixels<std::int64_t>(area.position.y, scale),
+            to_pixels<std::int64_t>(area.size.width, scale),
+            to_pixels<std::int64_t>(area.size.height, scale)};
+}
+
 double scale_of(const platform::Window& window) {
     const double scale = window.scale_factor();
     return scale > 0 ? scale : 1;
+}
+
+// The work area of the monitor a restored window goes to: the one holding
+// its restored position, else the one it is on, else the primary one.
+std::optional<PhysicalRect> target_work_area(shell::App& app, const platform::Window& window,
+                                             const std::optional<PhysicalPoint>& position) {
+    const std::vector<platform::Monitor> monitors = app.platform().monitors();
+    auto work_area_of = [](const platform::Monitor& monitor) {
+        return physical_rect(monitor.work_area,
+                             monitor.scale_factor > 0 ? monitor.scale_factor : 1);
+    };
+    if (position) {
+        std::vector<PhysicalRect> areas;
+        for (const platform::Monitor& monitor : monitors) {
+            areas.push_back(physical_rect(monitor.geometry,
+                                          monitor.scale_factor > 0 ? monitor.scale_factor : 1));
+        }
+        if (const auto index = monitor_at(areas, *position))
+            return work_area_of(monitors[*index]);
+    }
+    if (const auto current = window.current_monitor())
+        return work_area_of(*current);
+    for (const platform::Monitor& monitor : monitors) {
+        if (monitor.primary)
+            return work_area_of(monitor);
+    }
+    if (!monitors.empty())
+        return work_area_of(monitors.front());
+    return std::nullopt;
+}
+
+// The configured minimum inner size of the window with this label.
+std::pair<std::uint32_t, std::uint32_t> minimum_size(shell::App& app, const std::string& label,
+                                                     double scale) {
+    for (const shell::WindowConfig& config : app.config().windows) {
+        if (config.label == label) {
+            return {to_pixels<std::uint32_t>(config.minWidth.value_or(0), scale),
+                    to_pixels<std::uint32_t>(config.minHeight.value_or(0), scale)};
+        }
+    }
+    return {0, 0};
 }
 
 std::vector<PhysicalRect> physical_monitors(platform::Platform& platform) {
@@ -311,8 +359,10 @@ Result<void> WindowStateService::restore(shell::App& app, platform::Window& wind
             return done;
     }
     if (plan.size) {
-        auto done = window.set_inner_size({static_cast<double>(plan.size->first) / scale,
-                                           static_cast<double>(plan.size->second) / scale});
+        const auto size = fitted_size(*plan.size, target_work_area(app, window, plan.position),
+                                      minimum_size(app, window.label(), scale));
+        auto done = window.set_inner_size(
+            {static_cast<double>(size.first) / scale, static_cast<double>(size.second) / scale});
         if (!done)
             return done;
     }

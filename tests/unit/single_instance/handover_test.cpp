@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,10 +12,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 
 namespace bw::single_instance {
 namespace {
@@ -22,6 +26,77 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Args = std::vector<std::string>;
+
+// A scratch folder below the system's temporary folder, removed at the end.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "bw-si-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+TEST(Handover, the_socket_goes_in_the_runtime_folder_only_when_it_is_private) {
+    const bool root = ::geteuid() == 0;
+    ScratchDir dir;
+    const std::string identifier = "org.test-" + std::to_string(::getpid()) + ".si";
+    const std::string fallback = "/tmp/" + identifier + "-" + std::to_string(::geteuid());
+    const std::string name = socket_file_name(identifier);
+    // (case, how the runtime folder is made, whether it is used)
+    const std::vector<std::tuple<std::string, std::function<void(const std::string&)>, bool>>
+        cases = {
+            {"private", [](const std::string& at) { ::mkdir(at.c_str(), 0700); }, true},
+            {"open to the group", [](const std::string& at) { ::mkdir(at.c_str(), 0750); }, false},
+            {"sticky",
+             [](const std::string& at) {
+                 ::mkdir(at.c_str(), 0700);
+                 ::chmod(at.c_str(), 01700);
+             },
+             false},
+            {"a file", [](const std::string& at) { ::close(::creat(at.c_str(), 0700)); }, false},
+            {"a link to a private folder",
+             [&](const std::string& at) {
+                 ::mkdir((dir.path / "real").c_str(), 0700);
+                 ::symlink((dir.path / "real").c_str(), at.c_str());
+             },
+             false},
+            {"missing", [](const std::string&) {}, false},
+        };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [label, make, used] = cases[i];
+        const std::string runtime = (dir.path / ("runtime-" + std::to_string(i))).string();
+        make(runtime);
+        const auto chosen = private_socket_path(identifier, runtime.c_str());
+        ASSERT_TRUE(chosen) << label;
+        EXPECT_EQ(*chosen, (used ? runtime : fallback) + "/" + name) << label;
+    }
+    EXPECT_EQ(private_socket_path(identifier, nullptr), fallback + "/" + name);
+    EXPECT_EQ(private_socket_path(identifier, ""), fallback + "/" + name);
+    struct stat made {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+
+    if (root) {
+        // A runtime folder of another user, and a fallback folder another
+        // user made first: neither is used.
+        const std::string theirs = (dir.path / "theirs").string();
+        ::mkdir(theirs.c_str(), 0700);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(private_socket_path(identifier, theirs.c_str()), fallback + "/" + name);
+        ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(private_socket_path(identifier, theirs.c_str()), std::nullopt);
+    }
+    // A fallback path taken by a file: nothing safe is left.
+    ::rmdir(fallback.c_str());
+    ::close(::creat(fallback.c_str(), 0600));
+    EXPECT_EQ(private_socket_path(identifier, nullptr), std::nullopt);
+    ::unlink(fallback.c_str());
+}
 
 TEST(Handover, socket_path_follows_the_identifier) {
     EXPECT_EQ(socket_path("com.brindlewick.desktop"), "/tmp/com_brindlewick_desktop_si.sock");

@@ -146,60 +146,36 @@ std::function<std::error_code(const fs::path&, const fs::path&)> denied_rename()
 
 TEST(Installer, a_refused_administrator_step_keeps_the_old_bundle) {
     Fixture f;
-    fs::path asked_bundle, asked_unpacked;
+    fs::path asked_bundle;
+    std::string handed;
+    PackageOrigin asked_origin;
     Installer installer({.temp_root = f.temp,
                          .rename = denied_rename(),
-                         .replace_as_admin = [&](const fs::path& bundle, const fs::path& unpacked) {
+                         .replace_as_admin = [&](const fs::path& bundle, std::string_view package,
+                                                 const PackageOrigin& origin) {
                              asked_bundle = bundle;
-                             asked_unpacked = unpacked;
-                             EXPECT_EQ(read_file(unpacked / "brindlewick"), "new binary");
+                             handed = std::string(package);
+                             asked_origin = origin;
+                             // Nothing the user could still change is left for the step.
+                             EXPECT_TRUE(is_empty_dir(f.temp));
                              return Result<void>(make_error("dismissed"));
                          }});
-    EXPECT_EQ(message_of(installer.install(f.package, f.bundle)), admin_move_failed);
+    const PackageOrigin origin{"c2lnbmF0dXJl", Offer{"1.2.0", {"linux-x86_64"}}};
+    EXPECT_EQ(message_of(installer.install(f.package, f.bundle, origin)), admin_move_failed);
     EXPECT_EQ(asked_bundle, f.bundle);
-    EXPECT_EQ(asked_unpacked.parent_path(), f.temp);
+    EXPECT_EQ(handed, f.package);
+    EXPECT_EQ(asked_origin.signature, origin.signature);
+    EXPECT_EQ(asked_origin.offer.version, "1.2.0");
+    EXPECT_EQ(asked_origin.offer.platform_keys, std::vector<std::string>{"linux-x86_64"});
     f.expect_old_bundle();
     f.expect_no_leftovers();
 }
 
-TEST(Installer, the_administrator_script_replaces_bundles_with_any_characters_in_their_path) {
-    // The script pkexec would run, run here directly: the test runs as a user
-    // who may do what the administrator does.
-    for (std::string name : {"Brindlewick", "Brind'le \"wick\" $(touch pwned) ;x", "-v app"}) {
-        Fixture f(name);
-        Installer installer(
-            {.temp_root = f.temp,
-             .rename = denied_rename(),
-             .replace_as_admin = [&](const fs::path& bundle, const fs::path& unpacked) {
-                 auto command =
-                     linux_admin_command(bundle, unpacked, bundle.parent_path() / ".aside");
-                 EXPECT_EQ(command.at(0), "pkexec");
-                 EXPECT_EQ(command.at(5), bundle.string());
-                 EXPECT_EQ(command.at(6), unpacked.string());
-                 EXPECT_EQ(command.at(3).find(name), std::string::npos);
-                 command.erase(command.begin());
-                 if (run_argv(command) != 0) {
-                     return Result<void>(make_error("script failed"));
-                 }
-                 return success();
-             }});
-        auto result = installer.install(f.package, f.bundle);
-        ASSERT_TRUE(result.ok()) << name << ": " << result.error().message;
-        f.expect_new_bundle();
-        f.expect_no_leftovers();
-        EXPECT_FALSE(fs::exists("pwned"));
-    }
-}
-
-TEST(Installer, the_administrator_script_changes_nothing_when_its_aside_name_is_taken) {
-    Fixture f;
-    fs::create_directories(f.dir / "unpacked");
-    fs::create_directories(f.dir / "aside");
-    auto command = linux_admin_command(f.bundle, f.dir / "unpacked", f.dir / "aside");
-    command.erase(command.begin());
-    EXPECT_NE(run_argv(command), 0);
-    f.expect_old_bundle();
-    EXPECT_TRUE(fs::is_directory(f.dir / "unpacked"));
+TEST(Installer, the_administrator_command_runs_the_bundles_helper_with_the_offer_apart) {
+    EXPECT_EQ(linux_admin_command("/opt/it's \"q\" app",
+                                  Offer{"1.2.0", {"linux-x86_64-app", "linux-x86_64"}}),
+              (std::vector<std::string>{"pkexec", "/opt/it's \"q\" app/brindlewick-update-helper",
+                                        "1.2.0", "linux-x86_64-app", "linux-x86_64"}));
 }
 
 // Installs as "nobody" through the real path and gives the outcome's text.

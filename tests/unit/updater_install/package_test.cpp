@@ -44,6 +44,41 @@ TEST(UnpackPackage, keeps_modes_folders_and_links_below_the_dropped_top_folder) 
     EXPECT_EQ(fs::hard_link_count(out / "readme-hard"), 2u);
 }
 
+TEST(UnpackPackage, clears_group_and_other_write_and_the_set_id_bits) {
+    // (entry, mode packed, mode installed)
+    const struct {
+        const char* name;
+        unsigned packed;
+        unsigned installed;
+    } cases[] = {
+        {"open-folder", 0777, 0755}, {"shared-file", 0666, 0644}, {"setuid", 04755, 0755},
+        {"setgid", 02711, 0711},     {"group-write", 0775, 0755}, {"plain", 0640, 0640},
+    };
+    Scratch dir;
+    auto app = dir / "App";
+    fs::create_directories(app);
+    for (const auto& entry : cases) {
+        if (std::string(entry.name).ends_with("folder")) {
+            fs::create_directories(app / entry.name);
+        } else {
+            write_file(app / entry.name, "x");
+        }
+    }
+    for (const auto& entry : cases) {
+        // chmod(2), since std::filesystem leaves the set-id bits to the system.
+        ASSERT_EQ(::chmod((app / entry.name).c_str(), entry.packed), 0) << entry.name;
+    }
+    auto package = pack(dir.path(), "App");
+
+    auto out = dir / "out";
+    fs::create_directories(out);
+    auto result = unpack_package(package, out);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    for (const auto& entry : cases) {
+        EXPECT_EQ(mode_of(out / entry.name), entry.installed) << entry.name;
+    }
+}
+
 TEST(UnpackPackage, refuses_entries_that_lead_outside_and_writes_nothing_there) {
     struct Case {
         const char* name;

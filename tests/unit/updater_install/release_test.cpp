@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
 #include "scratch.hpp"
 #include "services/updater/base64.hpp"
 #include "services/updater/install.hpp"
@@ -67,6 +69,32 @@ TEST(ReleaseTool, writes_a_signed_package_and_a_manifest_the_updater_accepts) {
     ASSERT_TRUE(installed.ok()) << installed.error().message;
     EXPECT_EQ(read_file(release.dir / "apps/Installed/brindlewick"), "new binary");
     EXPECT_TRUE(fs::exists(release.dir / "apps/Installed/.brindlewick-bundle"));
+}
+
+TEST(ReleaseTool, packs_entries_owned_by_root_that_only_their_owner_may_write) {
+    Release release;
+    fs::permissions(release.dir / "build/Brindlewick/brindlewick", fs::perms(0775));
+    fs::create_directories(release.dir / "build/Brindlewick/shared");
+    fs::permissions(release.dir / "build/Brindlewick/shared", fs::perms(0777));
+    if (geteuid() == 0) {
+        // A build folder of another user: the package still names root.
+        sh("chown -R 65534:65534 " + quoted(release.dir / "build"));
+    }
+    ASSERT_EQ(release.run("1.2.0"), 0);
+    sh("tar tvzf " + quoted(release.dir / "feed/Brindlewick-1.2.0-linux-x86_64.tar.gz") +
+       " --numeric-owner > " + quoted(release.dir / "listing"));
+    std::istringstream listing(read_file(release.dir / "listing"));
+    int entries = 0;
+    for (std::string line; std::getline(listing, line); ++entries) {
+        std::istringstream fields(line);
+        std::string mode, owner;
+        fields >> mode >> owner;
+        EXPECT_EQ(owner, "0/0") << line;
+        ASSERT_EQ(mode.size(), 10u) << line;
+        EXPECT_NE(mode[5], 'w') << line;
+        EXPECT_NE(mode[8], 'w') << line;
+    }
+    EXPECT_EQ(entries, 4);
 }
 
 TEST(ReleaseTool, keeps_other_platforms_of_the_same_version_only) {

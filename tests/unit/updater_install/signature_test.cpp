@@ -155,5 +155,54 @@ TEST_F(SignatureTest, names_a_signature_that_is_not_text) {
     EXPECT_NE(result.error().message.find("valid base64 string"), std::string::npos);
 }
 
+TEST(TrustedComment, a_release_comment_must_name_the_offered_version_and_platform) {
+    const Offer offer{"0.2.0", {"linux-x86_64-app", "linux-x86_64"}};
+    // (trusted comment, the outcome)
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"brindlewick 0.2.0 linux-x86_64 Brindlewick-0.2.0-linux-x86_64.tar.gz", "(success)"},
+        {"brindlewick v0.2.0 linux-x86_64-app B.tar.gz", "(success)"},
+        {"brindlewick 0.1.0 linux-x86_64 Brindlewick-0.1.0-linux-x86_64.tar.gz",
+         signed_for_another_version},
+        {"brindlewick 0.2.0+2 linux-x86_64 B.tar.gz", signed_for_another_version},
+        {"brindlewick 0.2.0-rc.1 linux-x86_64 B.tar.gz", signed_for_another_version},
+        {"brindlewick not-a-version linux-x86_64 B.tar.gz", signed_for_another_version},
+        {"brindlewick 0.2.0 linux-aarch64 B.tar.gz", signed_for_another_platform},
+        {"brindlewick 0.2.0 linux B.tar.gz", signed_for_another_platform},
+        // Other forms say nothing about the offer.
+        {"timestamp:1734336000\tfile:Brindlewick.tar.gz\thashed", "(success)"},
+        {"brindlewick 1.2.0", "(success)"},
+        {"brindlewick  0.1.0 linux-x86_64 B.tar.gz", "(success)"},
+        {"", "(success)"},
+    };
+    for (const auto& [comment, outcome] : cases) {
+        EXPECT_EQ(message_of(check_trusted_comment(comment, offer)), outcome) << comment;
+    }
+    EXPECT_EQ(message_of(check_trusted_comment("brindlewick 0.2.0 linux-x86_64 B.tar.gz",
+                                               Offer{"0.2.0", {}})),
+              signed_for_another_platform);
+}
+
+TEST_F(SignatureTest, an_offered_package_is_checked_against_its_signed_comment) {
+    const auto& dir = s_dir->path();
+    sh("minisign -S -s " + quoted(dir / "key.sec") +
+       " -t 'brindlewick 0.1.5 linux-x86_64 Brindlewick-0.1.5-linux-x86_64.tar.gz' -m " +
+       quoted(dir / "package.tar.gz") + " -x " + quoted(dir / "release.minisig") + " >/dev/null");
+    const auto release = signature("release");
+    EXPECT_EQ(message_of(verify_offered_package(package(), release, key(),
+                                                Offer{"0.1.5", {"linux-x86_64"}})),
+              "(success)");
+    EXPECT_EQ(message_of(verify_offered_package(package(), release, key(),
+                                                Offer{"0.2.0", {"linux-x86_64"}})),
+              signed_for_another_version);
+    // The signature still comes first: a forged comment never gets this far.
+    EXPECT_EQ(message_of(verify_offered_package(package() + "x", release, key(),
+                                                Offer{"0.1.5", {"linux-x86_64"}})),
+              signature_verification_failed);
+    // A package signed with plain minisign is accepted as before.
+    EXPECT_EQ(message_of(verify_offered_package(package(), signature("prehashed"), key(),
+                                                Offer{"0.2.0", {"linux-x86_64"}})),
+              "(success)");
+}
+
 }  // namespace
 }  // namespace bw::updater

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace bw::window_state {
@@ -199,6 +200,31 @@ TEST(StateFile, restore_plan_places_the_window_only_over_a_monitor) {
         EXPECT_EQ(plan.maximize, c.record.maximized) << c.name;
         EXPECT_EQ(plan.fullscreen, std::optional(false)) << c.name;
         EXPECT_TRUE(plan.show_and_focus) << c.name;
+    }
+}
+
+TEST(StateFile, a_fitted_size_stays_within_the_work_area_and_above_the_minimum) {
+    using Size = std::pair<std::uint32_t, std::uint32_t>;
+    const PhysicalRect area{0, 0, 1920, 1040};
+    const Size minimum{900, 600};
+    // (saved, work area, fitted)
+    const std::tuple<Size, std::optional<PhysicalRect>, Size> cases[] = {
+        {{1200, 820}, area, {1200, 820}},
+        {{30000, 30000}, area, {1920, 1040}},
+        {{4294967295u, 4294967295u}, area, {1920, 1040}},
+        {{100, 50}, area, {900, 600}},
+        {{0, 0}, area, {900, 600}},
+        // A work area smaller than the minimum: the minimum wins.
+        {{3000, 3000}, PhysicalRect{0, 0, 800, 480}, {900, 600}},
+        // No monitor known, or one reporting no work area: only the minimum.
+        {{30000, 30000}, std::nullopt, {30000, 30000}},
+        {{30000, 30000}, PhysicalRect{0, 0, 0, 0}, {30000, 30000}},
+        // Never more than a window system can make.
+        {{4294967295u, 40000}, std::nullopt, {32767, 32767}},
+    };
+    for (const auto& [saved, work_area, fitted] : cases) {
+        EXPECT_EQ(fitted_size(saved, work_area, minimum), fitted)
+            << saved.first << "x" << saved.second;
     }
 }
 

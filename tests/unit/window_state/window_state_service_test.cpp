@@ -127,6 +127,32 @@ TEST(WindowStateService, saved_record_is_applied_in_order_in_physical_pixels) {
     EXPECT_EQ(window->desc.size.height, 350);
 }
 
+TEST(WindowStateService, a_saved_size_larger_than_the_work_area_is_fitted_to_it) {
+    // (saved width, saved height, position on the second screen, fitted size)
+    const struct {
+        std::uint32_t width, height;
+        bool on_second;
+        double fitted_width, fitted_height;
+    } cases[] = {
+        {30000, 30000, false, 1920, 1040}, {4294967295u, 4294967295u, false, 1920, 1040},
+        {30000, 500, true, 1280, 500},     {800, 30000, true, 800, 984},
+        {1000, 700, false, 1000, 700},
+    };
+    for (const auto& c : cases) {
+        const std::int32_t x = c.on_second ? 2000 : 10;
+        Fixture f(file_with_main({c.width, c.height, x, 20, 0, 0, false, true, true, false}));
+        // Work areas without their panels: 40 pixels at the bottom of the
+        // first screen; the second is scaled by two.
+        f.platform.screens = {
+            {"first", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1, true},
+            {"second", {{960, 0}, {640, 512}}, {{960, 20}, {640, 492}}, 2, false},
+        };
+        testing::FakeWindow& main = f.make_main();
+        EXPECT_EQ(main.desc.size.width, c.fitted_width) << c.width << "x" << c.height;
+        EXPECT_EQ(main.desc.size.height, c.fitted_height) << c.width << "x" << c.height;
+    }
+}
+
 TEST(WindowStateService, a_window_saved_maximized_comes_back_maximized_over_its_earlier_place) {
     Fixture f(file_with_main({900, 650, 0, 0, 240, 130, true, true, true, false}));
     testing::FakeWindow& main = f.make_main();
