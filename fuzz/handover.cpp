@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(handover->working_directory.empty());
             FUZZ_CHECK(handover->arguments == std::vector<std::string>{""});
         } else if (handover->working_directory.find('\0') == std::string::npos) {
-            FUZZ_CHECK(si::encode(handover->working_directory, handover->arguments) == message);
+            FUZZ_CHECK(si::encode(handover->working_directory, handover->arguments,
+                                  handover->launch) == message);
         }
     }
 
@@ -39,12 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arguments.emplace_back(bw::fuzz::take_line(rest));
     if (arguments.empty())
         arguments.emplace_back();
-    const std::string sent = si::encode(directory, arguments);
+    // The writer always carries the launch tokens, so that arguments that
+    // look like them stay arguments.
+    const bw::platform::LaunchTokens launch{std::string(directory), "token"};
+    const std::string sent = si::encode(directory, arguments, launch);
     const auto received = si::decode(sent);
     FUZZ_CHECK(received.has_value());
     const bool directory_sent =
         bw::utf8::is_valid(directory) && directory.find('\0') == std::string_view::npos;
     FUZZ_CHECK(received->working_directory == (directory_sent ? directory : std::string_view()));
+    FUZZ_CHECK(received->launch.has_value());
+    FUZZ_CHECK(received->launch->startup_id ==
+               (si::launch_token_valid(directory) ? directory : std::string_view()));
+    FUZZ_CHECK(received->launch->activation_token == "token");
     if (std::none_of(arguments.begin(), arguments.end(),
                      [](const std::string& a) { return a.find('\0') != std::string::npos; })) {
         FUZZ_CHECK(received->arguments.size() == arguments.size());

@@ -79,6 +79,7 @@ Terminal=false
 Categories=Network;
 MimeType=x-scheme-handler/brindlewick;
 StartupNotify=true
+StartupWMClass=$app_id
 DESKTOP
 chmod 0644 "$stage/usr/share/applications/$app_id.desktop"
 

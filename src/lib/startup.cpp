@@ -25,8 +25,8 @@ namespace {
 std::vector<std::unique_ptr<shell::Service>> shell_services() {
     std::vector<std::unique_ptr<shell::Service>> services;
     services.push_back(std::make_unique<single_instance::SingleInstanceService>(
-        [](shell::App& app, std::vector<std::string>, std::string) {
-            window::show_main_window(app);
+        [](shell::App& app, std::vector<std::string>, std::string, platform::LaunchTokens launch) {
+            window::show_main_window(app, launch);
         }));
     services.push_back(std::make_unique<window_state::WindowStateService>(
         window_state::Settings{".window-state.json", window_state::all_flags}));
@@ -110,6 +110,7 @@ int run(StartupOptions options, std::ostream& errors) {
     // touches the display, the bus or any window.
     if (auto status = builder->before_desktop(built->value())) return *status;
 
+    platform::set_application_id(built->value().config.identifier);
     auto platform = options.make_platform();
     if (!platform) {
         errors << "error while running Brindlewick desktop: " << platform.error().message

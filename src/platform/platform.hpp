@@ -70,6 +70,17 @@ struct WindowSpec {
     std::optional<RgbaImage> icon;
 };
 
+// What a launcher gave a launch so that the window it brings forward ends the
+// launcher's busy feedback and may take focus: the X11 startup id
+// (DESKTOP_STARTUP_ID) and the Wayland activation token (XDG_ACTIVATION_TOKEN).
+// Either may be empty.
+struct LaunchTokens {
+    std::string startup_id;
+    std::string activation_token;
+
+    bool operator==(const LaunchTokens&) const = default;
+};
+
 enum class WindowEventKind { close_requested, focused, blurred, resized, moved, destroyed };
 
 struct WindowEvent {
@@ -169,6 +180,12 @@ public:
     virtual Result<void> unminimize() = 0;
     virtual Result<void> minimize() = 0;
     virtual Result<void> focus() = 0;
+    // Ties the next showing and focusing of the window to a launch: its
+    // feedback ends then (at once when the window is already shown).
+    virtual Result<void> set_launch_tokens(const LaunchTokens& tokens) {
+        (void)tokens;
+        return make_error("this desktop backend does not take launch tokens");
+    }
     virtual Result<void> set_maximized(bool maximized) = 0;
     virtual Result<void> set_fullscreen(bool fullscreen) = 0;
     virtual Result<void> set_outer_position(Position position) = 0;
@@ -244,9 +261,11 @@ public:
 };
 
 // One call of the desktop's notification service, field by field as the
-// freedesktop notification protocol names them; no actions, no icon.
+// freedesktop notification protocol names them; no actions.
 struct DesktopNotification {
     std::string app_name;
+    // An icon of the desktop's icon theme, by name; may be empty.
+    std::string app_icon;
     std::string summary;
     std::string body;
     // Hints by name: text or boolean values.
@@ -315,10 +334,19 @@ public:
 
     // Thread-safe. Hands the notification to the desktop's notification
     // service and returns without waiting for its answer, which is awaited for
-    // at most `timeout` and dropped. Fails when the service cannot be reached.
+    // at most `timeout`. Fails when the service cannot be reached; when the
+    // service refuses the notification or does not answer in time,
+    // `on_failure` is called with its error, once, on any thread.
     virtual Result<void> show_notification(const DesktopNotification&,
-                                           std::chrono::milliseconds /*timeout*/) {
+                                           std::chrono::milliseconds /*timeout*/,
+                                           std::function<void(const std::string&)> /*on_failure*/) {
         return make_error("this desktop has no notification service");
+    }
+    // Thread-safe; may block for up to `timeout`. Whether a notification
+    // service is there to take notifications: one runs, or one can be started
+    // on demand.
+    virtual bool notification_service_present(std::chrono::milliseconds /*timeout*/) {
+        return false;
     }
     // Claims `key` system-wide for `on_event`; returns nothing on success.
     virtual std::optional<HotKeyRefusal> register_hot_key(const HotKey&, HotKeyCallback) {
@@ -329,6 +357,11 @@ public:
         return make_error("this desktop offers no system-wide hot keys");
     }
 };
+
+// Names the program to the desktop, as docks and the window manager match
+// windows to its desktop entry: the Wayland app id and the X11 class
+// instance. Called before create_platform.
+void set_application_id(const std::string& id);
 
 // The backend CMake chose for this build.
 Result<std::unique_ptr<Platform>> create_platform();

@@ -26,6 +26,21 @@ void show_main_window(shell::App& app) {
     }
 }
 
+void show_main_window(shell::App& app, const platform::LaunchTokens& launch) {
+    if (launch == platform::LaunchTokens{})
+        return show_main_window(app);
+    auto take_tokens = [&app, launch] {
+        if (platform::Window* window = app.window(main_label))
+            (void)window->set_launch_tokens(launch);
+    };
+    if (app.platform().on_main_thread()) {
+        take_tokens();
+    } else {
+        app.post(std::move(take_tokens));
+    }
+    show_main_window(app);
+}
+
 void on_window_event(shell::App&, platform::Window& window, shell::WindowEventContext& event) {
     if (event.event.kind != platform::WindowEventKind::close_requested) return;
     (void)window.hide();

@@ -14,6 +14,11 @@ inline constexpr const char* main_label = "main";
 // the call returns at once.
 void show_main_window(shell::App& app);
 
+// The same for a launch that handed over: the window first takes the
+// launch's tokens (when it has any), so that the launcher's feedback ends as
+// the window comes forward.
+void show_main_window(shell::App& app, const platform::LaunchTokens& launch);
+
 // The window-event hook: a close request hides the window and is cancelled,
 // so the window and its page live on. Other events are ignored.
 void on_window_event(shell::App& app, platform::Window& window, shell::WindowEventContext& event);

@@ -103,13 +103,35 @@ def start_display(procs):
     return f":{number}"
 
 
-def start_bus(procs, directory=RUN_BASE):
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={directory}</listen>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def start_bus(procs, directory=RUN_BASE, services=None):
     """Starts a private session bus listening in `directory` (outside /tmp, so
-    that an isolated shell reaches it), adds it to `procs` and returns its address."""
-    proc = subprocess.Popen(
-        ["dbus-daemon", "--session", "--nofork", "--print-address=1",
-         f"--address=unix:dir={directory}"],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    that an isolated shell reaches it), adds it to `procs` and returns its address.
+    With `services`, a folder, the bus starts on demand only the services
+    described there and none of those the machine has installed."""
+    argv = ["dbus-daemon", "--nofork", "--print-address=1"]
+    if services is None:
+        argv += ["--session", f"--address=unix:dir={directory}"]
+    else:
+        config = os.path.join(directory, "bus.conf")
+        with open(config, "w") as f:
+            f.write(_BUS_CONFIG.format(directory=directory, services=services))
+        argv.append(f"--config-file={config}")
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     procs.append(proc)
     # The address is all it writes there.
     with proc.stdout:
@@ -149,11 +171,12 @@ _ISOLATE = ('if [ -d /tmp/.X11-unix ]; then mkdir -p "$1/.X11-unix" && '
             'mount --rbind "$tmp" /tmp || exit 125; exec "$@"')
 
 
-def _kept_in_tmp():
-    """The folders right below /tmp that hold this project's sources or the
-    shell under test, so that a checkout in /tmp still runs its own build."""
+def _kept_in_tmp(program=""):
+    """The folders right below /tmp that hold this project's sources, the
+    shell under test or the program to run, so that a checkout or a build in
+    /tmp still runs its own build."""
     kept = set()
-    for path in (os.path.abspath(__file__), TEST_SHELL):
+    for path in (os.path.abspath(__file__), TEST_SHELL, program):
         parts = os.path.realpath(path).split(os.sep) if path else []
         if len(parts) > 3 and parts[1] == "tmp":
             kept.add(os.sep.join(parts[:3]))
@@ -164,7 +187,8 @@ def isolated(argv, tmp):
     """`argv` run with `tmp` (from private_tmp) as its /tmp, in a private mount
     namespace; the process keeps the pid of the returned command."""
     return ["unshare", "--mount", "--propagation", "private", "--",
-            "sh", "-c", _ISOLATE, "sh", tmp, *_kept_in_tmp(), "--", *argv]
+            "sh", "-c", _ISOLATE, "sh", tmp,
+            *_kept_in_tmp(argv[0] if os.path.isabs(argv[0]) else ""), "--", *argv]
 
 
 def desktop_env(display, bus_address, home):
@@ -191,14 +215,21 @@ def desktop_env(display, bus_address, home):
 class Session:
     """One shell process with its own display, bus and page server."""
 
-    def __init__(self, page="basic.html", hosted_url=None, env=None, query="", executable=None):
+    def __init__(self, page="basic.html", hosted_url=None, env=None, query="", executable=None,
+                 own_bus_services=False):
+        """With `own_bus_services` the bus starts no service the machine has
+        installed, only those the test describes in `bus_services`."""
         self.executable = executable or TEST_SHELL
         self.tmp = tempfile.mkdtemp(prefix="bw-e2e-", dir=RUN_BASE)
         self.private_tmp = private_tmp(self.tmp)
         self.procs = []
         self.server = PageServer(page)
         self.display = start_display(self.procs)
-        self.bus_address = start_bus(self.procs, self.tmp)
+        self.bus_services = None
+        if own_bus_services:
+            self.bus_services = os.path.join(self.tmp, "bus-services")
+            os.mkdir(self.bus_services)
+        self.bus_address = start_bus(self.procs, self.tmp, self.bus_services)
         self.probe = os.path.join(self.tmp, "probe")
         os.mkdir(self.probe)
         self.env = desktop_env(self.display, self.bus_address, self.tmp)
@@ -330,6 +361,35 @@ class ShellTestCase(unittest.TestCase):
             self.fail("BRINDLEWICK_TEST_SHELL is not set")
         self.session = Session(page=self.page)
         self.addCleanup(self.session.close)
+
+    def start_window_manager(self):
+        """Openbox on the session's display, stopped with the session. On a busy
+        machine it has been seen to end before it took the display: it is
+        started again then, and what it wrote is shown if it never comes up."""
+        s = self.session
+        log_path = os.path.join(s.tmp, "openbox.log")
+        log = open(log_path, "a")
+        self.addCleanup(log.close)
+        wm = []
+
+        def start():
+            wm.append(subprocess.Popen(["openbox", "--sm-disable"], env=s.env,
+                                       stdout=log, stderr=log))
+            s.procs.append(wm[-1])
+
+        def running():
+            if wm[-1].poll() is not None and len(wm) < 3:
+                start()
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in s.x(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+
+        start()
+        try:
+            wait_for(running, 30, what="the window manager")
+        except AssertionError:
+            log.flush()
+            with open(log_path) as f:
+                raise AssertionError(f"the window manager did not start: {f.read()}")
 
     def open_session(self, **kwargs):
         """A session of its own, for tests that need another page or query."""

@@ -39,8 +39,10 @@ nlohmann::json window_state(platform::Window& window) {
 
 acl::CommandTable test_grants() {
     acl::CommandTable table;
-    for (const char* command : {"plugin:window-state|save_window_state",
-                                "plugin:window-state|restore_state", "plugin:window-state|filename"}) {
+    for (const char* command :
+         {"plugin:window-state|save_window_state", "plugin:window-state|restore_state",
+          "plugin:window-state|filename", "plugin:notification|notify",
+          "plugin:notification|is_permission_granted", "plugin:notification|request_permission"}) {
         table[command] = {acl::GrantEntry{acl::local_context(), {"main"}, {}, std::nullopt}};
     }
     return table;

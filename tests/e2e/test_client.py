@@ -4,6 +4,7 @@ it as plain ES modules drives the shell's commands, events and channels."""
 import subprocess
 
 from harness import ShellTestCase
+from test_notification import NotificationServer
 
 REFUSED_WINDOW_STATE = "Command plugin:window-state|save_window_state not allowed by ACL"
 SHORTCUT = {"shortcut": "shift+super+KeyK", "id": ((512 + 8192) << 16) + 29}
@@ -17,7 +18,10 @@ class ClientTest(ShellTestCase):
     page = "client.html"
 
     def test_the_library_reaches_every_service_and_brings_back_events(self):
-        s = self.session.start()
+        s = self.open_session(page=self.page, own_bus_services=True)
+        server = NotificationServer(s.bus_address)
+        self.addCleanup(server.close)
+        s.start()
         (r,) = s.reports("ready")
         self.assertIs(r["inside"], True)
         self.assertEqual(r["version"], {"ok": "0.1.0"})
@@ -30,6 +34,7 @@ class ClientTest(ShellTestCase):
         self.assertEqual(r["granted"], {"ok": True})
         self.assertEqual(r["permission"], {"ok": "granted"})
         self.assertEqual(r["notify"], {"ok": None})
+        self.assertEqual([c["summary"] for c in server.wait_calls(1)], ["Client"])
         self.assertTrue(r["notify_bad"]["err"]["shell"].startswith(
             "invalid args `options` for command `notify`: "), r["notify_bad"])
         self.assertEqual(r["current"], {"ok": None})

@@ -448,7 +448,8 @@ class UpdateNetworkFaultTest(UpdateCase):
 
 class BusPeerFaultTest(FaultCase):
     def test_the_notification_server_vanishing_and_returning(self):
-        s = self.open_session(page="notify_loop.html")
+        # Only the test's servers take the name: none the machine could start.
+        s = self.open_session(page="notify_loop.html", own_bus_services=True)
         server = NotificationServer(s.bus_address)
         self.addCleanup(server.close)
         s.start()

@@ -2,12 +2,18 @@
 on the private session bus."""
 
 import json
+import os
+import shutil
+import subprocess
 import unittest
 import time
 import urllib.parse
 
 from bus_peer import BusPeer, Gio, GLib
 from harness import ShellTestCase, wait_for
+
+ICONS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                     "icons")
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -86,7 +92,62 @@ class NotificationTest(ShellTestCase):
 
     def invoke_page(self, calls):
         query = "?calls=" + urllib.parse.quote(json.dumps(calls))
-        return self.open_session(page="invoke.html", query=query)
+        # No notification service the machine has installed may answer here.
+        return self.open_session(page="invoke.html", query=query, own_bus_services=True)
+
+    def probe_invoke(self, command, args=None):
+        """Calls a command as the main window's page and answers its value."""
+        s = self.session
+        before = s.command(f"invoke {command} {json.dumps(args or {})}")
+
+        def answered():
+            for e in s.events()[before:]:
+                if e.get("invoked") == command:
+                    return e
+            return None
+        answer = wait_for(answered, 20, what=f"the answer to {command}")
+        self.assertIn("value", answer, answer)
+        return answer["value"]
+
+    def offer_dunst(self):
+        """Debian's dunst as the session's notification service, started by
+        the bus on demand, with the product's icon installed in the user's
+        icon theme as the package installs it system-wide."""
+        s = self.session
+        data = s.env["XDG_DATA_HOME"]
+        theme = os.path.join(data, "icons", "hicolor")
+        os.makedirs(os.path.join(theme, "32x32", "apps"))
+        shutil.copy(os.path.join(ICONS, "32x32.png"),
+                    os.path.join(theme, "32x32", "apps", "com.brindlewick.desktop.png"))
+        shutil.copy("/usr/share/icons/hicolor/index.theme", theme)
+        config = os.path.join(s.env["XDG_CONFIG_HOME"], "dunst")
+        os.makedirs(config)
+        with open(os.path.join(config, "dunstrc"), "w") as f:
+            f.write("[global]\nenable_recursive_icon_lookup = true\nicon_theme = hicolor\n")
+        pid_file = os.path.join(s.tmp, "dunst.pid")
+        program = os.path.join(s.tmp, "start-dunst")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"echo $$ > {pid_file}\n"
+                    f"exec env DISPLAY={s.display} HOME={s.tmp} XDG_DATA_HOME={data} "
+                    f"XDG_CONFIG_HOME={s.env['XDG_CONFIG_HOME']} /usr/bin/dunst\n")
+        os.chmod(program, 0o755)
+        with open(os.path.join(s.bus_services, "dunst.service"), "w") as f:
+            f.write(f"[D-BUS Service]\nName={NAME}\nExec={program}\n")
+
+        def stop():
+            if os.path.exists(pid_file):
+                with open(pid_file) as f:
+                    pid = int(f.read())
+                try:
+                    os.kill(pid, 15)
+                except ProcessLookupError:
+                    pass
+        self.addCleanup(stop)
+
+    def dunst(self, *args):
+        return subprocess.run(["dunstctl", *args], env=self.session.env, capture_output=True,
+                              text=True, timeout=10).stdout
 
     def test_notify_delivers_title_body_and_sound_and_refuses_a_wrong_type(self):
         N = "plugin:notification|"
@@ -126,7 +187,8 @@ class NotificationTest(ShellTestCase):
         calls = server.wait_calls(3)
         time.sleep(0.5)  # a refused call would have been delivered by now
         calls = sorted(server.seen(), key=lambda c: c["summary"])
-        common = {"app": "Brindlewick", "replaces": 0, "icon": "", "actions": [], "timeout": -1}
+        common = {"app": "Brindlewick", "replaces": 0, "icon": "com.brindlewick.desktop",
+                  "actions": [], "timeout": -1}
         self.assertEqual(calls, [
             dict(common, summary="A", body="B",
                  hints=dict(IDENTITY, **{"sound-name": "message-new-instant"})),
@@ -136,7 +198,7 @@ class NotificationTest(ShellTestCase):
         ])
 
     def test_page_shim_posts_through_notify_and_freezes_the_options(self):
-        s = self.open_session(page="notification.html")
+        s = self.open_session(page="notification.html", own_bus_services=True)
         server = self.start_server()
         s.start()
         shim = s.reports("shim")[0]
@@ -184,8 +246,39 @@ class NotificationTest(ShellTestCase):
         self.assertIn("ok", results[12])
         return server
 
-    def test_a_missing_server_is_not_reported(self):
+    def test_a_missing_server_holds_up_nothing(self):
         self.server_blocking_case("missing")
+
+    def test_permission_follows_the_desktops_server_which_shows_the_products_icon(self):
+        N = "plugin:notification|"
+        s = self.invoke_page([[N + "is_permission_granted", {}], [N + "request_permission", {}],
+                              [N + "notify", {"options": {"title": "Lost"}}]])
+        s.start()
+        self.assertEqual(s.reports("invoked")[0], [{"ok": False}, {"ok": "denied"}, {"ok": None}])
+        failures = wait_for(
+            lambda: [line for line in s.stderr_text().splitlines()
+                     if line.startswith("notification: ")],
+            what="the failed delivery on standard error")
+        self.assertEqual(failures, [
+            "notification: a notification was not delivered: "
+            "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: "
+            "The name org.freedesktop.Notifications was not provided by any .service files"])
+
+        self.offer_dunst()
+        self.assertIs(self.probe_invoke(N + "is_permission_granted"), True)
+        self.assertEqual(self.probe_invoke(N + "request_permission"), "granted")
+        self.assertIsNone(self.probe_invoke(N + "notify", {"options": {"title": "Found",
+                                                                        "body": "x"}}))
+        wait_for(lambda: "displayed: 1" in self.dunst("count"), what="dunst to show it")
+        self.dunst("close-all")
+        history = wait_for(lambda: json.loads(self.dunst("history") or "null")["data"][0],
+                           what="dunst's history")
+        (shown,) = [{key: value["data"] for key, value in entry.items()} for entry in history]
+        self.assertEqual((shown["appname"], shown["summary"], shown["body"]),
+                         ("Brindlewick", "Found", "x"))
+        self.assertTrue(shown["icon_path"].endswith("/hicolor/32x32/apps/com.brindlewick.desktop.png"),
+                        shown["icon_path"])
+        self.assertEqual(s.stderr_text().count("notification: "), 1, "dunst took it")
 
     def test_a_server_that_never_answers_holds_up_nothing(self):
         server = self.server_blocking_case("silent")

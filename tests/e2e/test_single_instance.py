@@ -1,6 +1,9 @@
+import json
 import os
 import subprocess
+import sys
 import textwrap
+import threading
 
 from harness import ShellTestCase, isolated, wait_for
 
@@ -8,6 +11,61 @@ SOCKET = "com_brindlewick_desktop_si.sock"
 # Where a shell without XDG_RUNTIME_DIR listens: its user's folder in /tmp.
 PRIVATE = f"com.brindlewick.desktop-{os.getuid()}"
 NOBODY = 65534
+STARTUP_WATCH = os.environ.get("BRINDLEWICK_X11_STARTUP_WATCH", "")
+
+# Launches a desktop entry as a desktop does: through GLib with GTK's launch
+# context, which starts the launch's feedback with a "new:" message and hands
+# the launch its startup id. Prints that id and how the launch ended.
+LAUNCHER = textwrap.dedent("""
+    import json, os, sys
+    try:
+        import gi
+    except ImportError:
+        sys.path.append("/usr/lib/python3/dist-packages")  # as in bus_peer.py
+        import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk, Gio, GLib
+    GLib.set_prgname("e2e-launcher")
+    Gdk.init([])
+    context = Gdk.Display.get_default().get_app_launch_context()
+    ids, pids = [], []
+    context.connect("launched", lambda c, info, data:
+                    ids.append(data.unpack().get("startup-notification-id")))
+    entry = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+    entry.launch_uris_as_manager(
+        sys.argv[2:], context, GLib.SpawnFlags.SEARCH_PATH | GLib.SpawnFlags.DO_NOT_REAP_CHILD,
+        None, None, lambda info, pid, data: pids.append(pid), None)
+    _, status = os.waitpid(pids[0], 0)
+    print(json.dumps({"id": ids[0], "status": os.waitstatus_to_exitcode(status)}))
+""")
+
+
+def startup_message(text):
+    """A startup-notification message as its kind and its keys: values may be
+    quoted, with a backslash before a quote, a backslash or a space."""
+    kind, _, rest = text.partition(":")
+    keys = {}
+    i = 0
+    while i < len(rest):
+        while i < len(rest) and rest[i] == " ":
+            i += 1
+        key_end = rest.find("=", i)
+        if key_end < 0:
+            break
+        key, i = rest[i:key_end], key_end + 1
+        value, quoted = [], False
+        while i < len(rest) and (quoted or rest[i] != " "):
+            if rest[i] == "\\" and i + 1 < len(rest):
+                value.append(rest[i + 1])
+                i += 2
+                continue
+            if rest[i] == '"':
+                quoted = not quoted
+            else:
+                value.append(rest[i])
+            i += 1
+        keys[key] = "".join(value)
+    return kind, keys
 
 
 class SingleInstanceTest(ShellTestCase):
@@ -55,6 +113,76 @@ class SingleInstanceTest(ShellTestCase):
         s.command("quit")
         self.assertEqual(s.wait_exit(), 0)
         self.assertFalse(os.path.exists(os.path.join(s.private_tmp, PRIVATE, SOCKET)))
+
+    def watch_startup_messages(self):
+        """The startup-notification messages sent on the display from now on,
+        as a list that fills while the test runs."""
+        watch = subprocess.Popen([STARTUP_WATCH], env=self.session.env, stdout=subprocess.PIPE,
+                                 text=True)
+        self.session.procs.append(watch)
+        self.assertEqual(json.loads(watch.stdout.readline()), {"ready": True})
+        messages = []
+
+        def read():
+            with watch.stdout:
+                for line in watch.stdout:
+                    messages.append(json.loads(line)["message"])
+        threading.Thread(target=read, daemon=True).start()
+        return messages
+
+    def desktop_entry(self):
+        """A desktop entry whose program is the shell under test, run beside
+        the session's shell."""
+        s = self.session
+        program = os.path.join(s.tmp, "brindlewick-launch")
+        with open(program, "w") as f:
+            f.write(f"#!{sys.executable}\nimport os, sys\n"
+                    f"argv = {isolated([s.executable], s.private_tmp)!r} + sys.argv[1:]\n"
+                    "os.execvp(argv[0], argv)\n")
+        os.chmod(program, 0o755)
+        entry = os.path.join(s.tmp, "com.brindlewick.desktop.desktop")
+        with open(entry, "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Brindlewick\n"
+                    f"Exec={program} %u\nStartupNotify=true\n"
+                    "StartupWMClass=com.brindlewick.desktop\n")
+        return entry
+
+    def test_a_launch_from_the_desktop_ends_its_startup_feedback_also_when_it_hands_over(self):
+        if not STARTUP_WATCH:
+            self.fail("BRINDLEWICK_X11_STARTUP_WATCH is not set")
+        s = self.session
+        self.start_window_manager()
+        messages = self.watch_startup_messages()
+        launcher_env = dict(s.env)
+
+        # The first launch ends its feedback itself as its window appears.
+        s.env["DESKTOP_STARTUP_ID"] = "e2e-first-launch_TIME1"
+        s.start()
+        s.reports("listening")
+        def seen(kind, startup_id):
+            return (kind, startup_id) in [(k, keys.get("ID")) for k, keys in
+                                          map(startup_message, messages)]
+        wait_for(lambda: seen("remove", "e2e-first-launch_TIME1"), 20,
+                 what=f"the first launch's feedback to end: {messages}")
+        # The window is named after the desktop entry, for docks and window lists.
+        class_line = s.x("xprop", "-id", s.window_id(), "WM_CLASS")
+        self.assertIn('"com.brindlewick.desktop"', class_line)
+        s.command("close")
+        s.wait_state(lambda st: not st["visible"], "the window to hide")
+
+        # A launch for a link hands over and ends; the window it brings
+        # forward ends the launch's feedback.
+        launched = subprocess.run([sys.executable, "-c", LAUNCHER, self.desktop_entry(),
+                                   "brindlewick://from-the-desktop"],
+                                  env=launcher_env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(launched.returncode, 0, launched.stderr)
+        launch = json.loads(launched.stdout)
+        self.assertEqual(launch["status"], 0)
+        self.assertTrue(seen("new", launch["id"]), messages)
+        self.assertEqual(s.reports("new_url")[0]["payload"], ["brindlewick://from-the-desktop"])
+        wait_for(lambda: seen("remove", launch["id"]), 15,
+                 what=f"the handed-over launch's feedback to end: {messages}")
+        s.wait_state(lambda st: st["visible"] and st["focused"], "the window shown and focused")
 
     def test_first_launch_with_a_link_answers_get_current_after_load(self):
         s = self.session.start("brindlewick://first?x=1", "-v", "mailto:a@b.example")

@@ -242,6 +242,8 @@ class UpdateInstallTest(ShellTestCase):
         self.assertEqual(outcome["checked"]["ok"]["version"], "0.2.0", outcome)
         self.assertIsInstance(outcome["downloaded"].get("ok"), int, outcome)
         self.assertEqual(outcome["installed"], {"ok": None})
+        # The same update is not offered again once it is installed.
+        self.assertEqual(outcome["rechecked"], {"ok": None})
         # The install let go of the package's id.
         self.assertEqual(outcome["closed"],
                          {"err": f"The resource id {outcome['downloaded']['ok']} is invalid."})
@@ -274,6 +276,8 @@ class UpdateInstallTest(ShellTestCase):
         outcome = self.run_page(bundle, "download_and_install")
         self.assertEqual(outcome["checked"]["ok"]["version"], "0.2.0", outcome)
         self.assertEqual(outcome["installed"], {"err": DIFFERENT_KEY})
+        # Nothing was installed: the update is still offered.
+        self.assertEqual(outcome["rechecked"]["ok"]["version"], "0.2.0", outcome)
         # The whole package came, and the check followed it.
         self.assertEqual(outcome["events"][-1], {"event": "Finished"})
         self.assertEqual(sum(e["data"]["chunkLength"] for e in outcome["events"]
@@ -299,6 +303,7 @@ class UpdateInstallTest(ShellTestCase):
 
         outcome = self.run_page(bundle, "download_and_install")
         self.assertEqual(outcome["installed"], {"ok": None}, outcome)
+        self.assertEqual(outcome["rechecked"], {"ok": None})
         events = outcome["events"]
         # No Content-Length: the length is unknown, and the chunks (the feed
         # pauses after its first piece, so there are several) add up.

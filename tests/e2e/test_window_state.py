@@ -34,36 +34,6 @@ class WindowStateTest(ShellTestCase):
         with open(self.state_path()) as f:
             return json.load(f)
 
-    # The desktop.
-    def start_window_manager(self):
-        """Openbox on the session's display, stopped with the session. On a busy
-        machine it has been seen to end before it took the display: it is
-        started again then, and what it wrote is shown if it never comes up."""
-        s = self.session
-        log_path = os.path.join(s.tmp, "openbox.log")
-        log = open(log_path, "a")
-        self.addCleanup(log.close)
-        wm = []
-
-        def start():
-            wm.append(subprocess.Popen(["openbox", "--sm-disable"], env=s.env,
-                                       stdout=log, stderr=log))
-            s.procs.append(wm[-1])
-
-        def running():
-            if wm[-1].poll() is not None and len(wm) < 3:
-                start()
-            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in s.x(
-                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
-
-        start()
-        try:
-            wait_for(running, 30, what="the window manager")
-        except AssertionError:
-            log.flush()
-            with open(log_path) as f:
-                raise AssertionError(f"the window manager did not start: {f.read()}")
-
     def invoke(self, command, args):
         s = self.session
         before = s.command(f"invoke plugin:window-state|{command} {json.dumps(args)}")

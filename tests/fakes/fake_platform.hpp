@@ -62,6 +62,9 @@ public:
     Result<void> unminimize() override { return record("unminimize", [&] { minimized = false; }); }
     Result<void> minimize() override { return record("minimize", [&] { minimized = true; }); }
     Result<void> focus() override { return record("focus", [&] { focused = true; }); }
+    Result<void> set_launch_tokens(const platform::LaunchTokens& tokens) override {
+        return record("launch " + tokens.startup_id + " " + tokens.activation_token, [] {});
+    }
     Result<void> set_maximized(bool m) override { return record("maximize", [&] { maximized = m; }); }
     Result<void> set_fullscreen(bool f) override { return record("fullscreen", [&] { fullscreen = f; }); }
     Result<void> set_outer_position(platform::Position p) override {

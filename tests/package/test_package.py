@@ -128,6 +128,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(keys["MimeType"], "x-scheme-handler/brindlewick;")
         self.assertEqual(keys["Icon"], ICON)
         self.assertEqual(keys["Type"], "Application")
+        # Docks match the shell's windows to the entry by their class instance.
+        self.assertEqual(keys["StartupWMClass"], "com.brindlewick.desktop")
 
     def test_lintian_finds_no_errors(self):
         checked = run("lintian", "--fail-on", "error", self.deb)

@@ -1,5 +1,6 @@
 // The desktop backend on GTK 3 and WebKitGTK 4.1.
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -362,6 +363,17 @@ public:
         }
         return success();
     }
+    Result<void> set_launch_tokens(const LaunchTokens& tokens) override {
+        // X11 ends a launch's feedback by its startup id; Wayland activates a
+        // window by the token. GTK ends the feedback when the window is shown
+        // (at once when it already is) and takes the id's time for focus.
+        const bool x11 = GDK_IS_X11_DISPLAY(gtk_widget_get_display(m_window));
+        const std::string& token = x11 ? tokens.startup_id : tokens.activation_token;
+        if (token.empty())
+            return make_error("the launch has no token for this display");
+        gtk_window_set_startup_id(GTK_WINDOW(m_window), token.c_str());
+        return success();
+    }
     Result<void> set_maximized(bool maximized) override {
         if (maximized) {
             gtk_window_maximize(GTK_WINDOW(m_window));
@@ -703,8 +715,13 @@ public:
     }
 
     Result<void> show_notification(const DesktopNotification& notification,
-                                   std::chrono::milliseconds timeout) override {
-        return send_dbus_notification(notification, timeout);
+                                   std::chrono::milliseconds timeout,
+                                   std::function<void(const std::string&)> on_failure) override {
+        return send_dbus_notification(notification, timeout, std::move(on_failure));
+    }
+
+    bool notification_service_present(std::chrono::milliseconds timeout) override {
+        return dbus_notification_server_present(timeout);
     }
 
     std::optional<HotKeyRefusal> register_hot_key(const HotKey& key,
@@ -902,6 +919,10 @@ private:
 }  // namespace bw::platform::gtk
 
 namespace bw::platform {
+
+void set_application_id(const std::string& id) {
+    g_set_prgname(id.c_str());
+}
 
 Result<std::unique_ptr<Platform>> create_platform() {
     if (!gtk_init_check(nullptr, nullptr)) {

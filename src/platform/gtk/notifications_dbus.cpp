@@ -51,9 +51,16 @@ std::string valid_utf8(const std::string& text) {
     return fixed.get();
 }
 
-void drop_reply(GObject* bus, GAsyncResult* result, gpointer) {
+using FailureCallback = std::function<void(const std::string&)>;
+
+void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FailureCallback> on_failure(static_cast<FailureCallback*>(data));
+    GError* raw_error = nullptr;
     std::unique_ptr<GVariant, VariantUnref> reply(
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
+    std::unique_ptr<GError, ErrorFree> error(raw_error);
+    if (!reply && *on_failure)
+        (*on_failure)(describe(error.get()));
 }
 
 constexpr const char* server_name = "org.freedesktop.Notifications";
@@ -65,6 +72,7 @@ struct Pending {
     std::unique_ptr<GDBusConnection, ObjectUnref> bus;
     DesktopNotification notification;
     int timeout_ms;
+    FailureCallback on_failure;
 };
 
 // A server that reads markup in the body would take "<" and "&" from the
@@ -110,11 +118,12 @@ void notify(Pending& pending, bool markup) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariant* parameters =
-        g_variant_new("(susssas@a{sv}i)", n.app_name.c_str(), guint32{0}, "", n.summary.c_str(),
-                      body.c_str(), &actions, hints_variant(n), gint32{-1});
+        g_variant_new("(susssas@a{sv}i)", n.app_name.c_str(), guint32{0}, n.app_icon.c_str(),
+                      n.summary.c_str(), body.c_str(), &actions, hints_variant(n), gint32{-1});
     g_dbus_connection_call(pending.bus.get(), server_name, server_path, server_interface, "Notify",
                            parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                           pending.timeout_ms, nullptr, &drop_reply, nullptr);
+                           pending.timeout_ms, nullptr, &on_notify_reply,
+                           new FailureCallback(std::move(pending.on_failure)));
 }
 
 void on_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -129,7 +138,7 @@ void on_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 Result<void> send_dbus_notification(const DesktopNotification& notification,
-                                    std::chrono::milliseconds timeout) {
+                                    std::chrono::milliseconds timeout, FailureCallback on_failure) {
     GError* raw_error = nullptr;
     std::unique_ptr<GDBusConnection, ObjectUnref> bus(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
@@ -139,6 +148,7 @@ Result<void> send_dbus_notification(const DesktopNotification& notification,
 
     DesktopNotification clean = notification;
     clean.app_name = valid_utf8(clean.app_name);
+    clean.app_icon = valid_utf8(clean.app_icon);
     clean.summary = valid_utf8(clean.summary);
     clean.body = valid_utf8(clean.body);
     for (auto& [name, value] : clean.hints) {
@@ -149,7 +159,8 @@ Result<void> send_dbus_notification(const DesktopNotification& notification,
     const auto limit =
         std::min<std::chrono::milliseconds::rep>(timeout.count(), std::numeric_limits<int>::max());
     GDBusConnection* connection = bus.get();
-    auto* pending = new Pending{std::move(bus), std::move(clean), static_cast<int>(limit)};
+    auto* pending = new Pending{std::move(bus), std::move(clean), static_cast<int>(limit),
+                                std::move(on_failure)};
     // Both answers are awaited on the default main context, so that a server
     // that never answers ties up no thread; each wait ends at the time limit.
     g_dbus_connection_call(connection, server_name, server_path, server_interface,
@@ -157,6 +168,40 @@ Result<void> send_dbus_notification(const DesktopNotification& notification,
                            G_DBUS_CALL_FLAGS_NONE, pending->timeout_ms, nullptr, &on_capabilities,
                            pending);
     return success();
+}
+
+bool dbus_notification_server_present(std::chrono::milliseconds timeout) {
+    std::unique_ptr<GDBusConnection, ObjectUnref> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus)
+        return false;
+    const auto limit = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(timeout.count(), std::numeric_limits<int>::max()));
+    const auto ask = [&](const char* method, GVariant* parameters, const GVariantType* type) {
+        return std::unique_ptr<GVariant, VariantUnref>(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            method, parameters, type, G_DBUS_CALL_FLAGS_NONE, limit, nullptr, nullptr));
+    };
+    if (auto owned =
+            ask("NameHasOwner", g_variant_new("(s)", server_name), G_VARIANT_TYPE("(b)"))) {
+        gboolean has_owner = FALSE;
+        g_variant_get(owned.get(), "(b)", &has_owner);
+        if (has_owner)
+            return true;
+    }
+    auto names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
+    if (!names)
+        return false;
+    GVariantIter* iter = nullptr;
+    g_variant_get(names.get(), "(as)", &iter);
+    bool activatable = false;
+    const gchar* name = nullptr;
+    while (g_variant_iter_loop(iter, "&s", &name)) {
+        if (std::string_view(name) == server_name)
+            activatable = true;
+    }
+    g_variant_iter_free(iter);
+    return activatable;
 }
 
 }  // namespace bw::platform::gtk

@@ -4,6 +4,8 @@
 // the session D-Bus.
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "platform/platform.hpp"
 
@@ -12,9 +14,14 @@ namespace bw::platform::gtk {
 // Sends one notification and returns. The body is plain text: for a server
 // that reads markup in bodies (capability "body-markup") it is escaped. The
 // server's answers are awaited for at most `timeout` each on the default main
-// context and dropped. Thread-safe. Fails only when the session bus cannot be
-// reached.
+// context; when Notify fails, `on_failure` gets its error there. Thread-safe.
+// Fails only when the session bus cannot be reached.
 Result<void> send_dbus_notification(const DesktopNotification& notification,
-                                    std::chrono::milliseconds timeout);
+                                    std::chrono::milliseconds timeout,
+                                    std::function<void(const std::string&)> on_failure);
+
+// Whether org.freedesktop.Notifications has an owner on the session bus or a
+// service the bus can start for it. Blocks for up to `timeout` per question.
+bool dbus_notification_server_present(std::chrono::milliseconds timeout);
 
 }  // namespace bw::platform::gtk

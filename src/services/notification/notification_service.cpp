@@ -1,6 +1,7 @@
 #include "services/notification/notification_service.hpp"
 
 #include <cstddef>
+#include <iostream>
 #include <string_view>
 #include <utility>
 
@@ -16,6 +17,16 @@ extern const std::size_t notification_js_size;
 
 namespace bw::notification {
 
+namespace {
+
+// A notification the desktop did not take leaves one line on standard error,
+// with the reason the notification server or the bus gave.
+void report_failure(const std::string& reason) {
+    std::cerr << ("notification: a notification was not delivered: " + reason + "\n") << std::flush;
+}
+
+}  // namespace
+
 std::string page_shim() {
     const std::string_view text(reinterpret_cast<const char*>(embedded::notification_js),
                                 embedded::notification_js_size);
@@ -28,12 +39,18 @@ std::vector<std::string> NotificationService::page_scripts() const {
 }
 
 bool NotificationService::handle_command(shell::App& app, shell::Invocation& call) {
-    if (call.command == "request_permission") {
-        call.respond(shell::InvokeResponse::ok("granted"));
-        return true;
-    }
-    if (call.command == "is_permission_granted") {
-        call.respond(shell::InvokeResponse::ok(true));
+    if (call.command == "request_permission" || call.command == "is_permission_granted") {
+        // Asking the bus may take a moment: never on the main thread.
+        platform::Platform* desktop = &app.platform();
+        app.runtime().spawn(
+            [desktop, request = call.command == "request_permission", respond = call.respond] {
+                const bool present = desktop->notification_service_present(presence_timeout);
+                if (request) {
+                    respond(shell::InvokeResponse::ok(present ? "granted" : "denied"));
+                } else {
+                    respond(shell::InvokeResponse::ok(present));
+                }
+            });
         return true;
     }
     if (call.command != "notify")
@@ -78,7 +95,9 @@ void NotificationService::deliver(shell::App& app, platform::DesktopNotification
                 next = std::move(m_pending.front());
                 m_pending.pop_front();
             }
-            (void)desktop->show_notification(next, delivery_timeout);
+            auto sent = desktop->show_notification(next, delivery_timeout, report_failure);
+            if (!sent)
+                report_failure(sent.error().message);
         }
     });
 }

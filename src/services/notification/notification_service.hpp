@@ -18,14 +18,17 @@ namespace bw::notification {
 
 // How long the notification server's answer is awaited before it is given up.
 inline constexpr std::chrono::milliseconds delivery_timeout{5000};
+// How long the bus is asked whether a notification server is there.
+inline constexpr std::chrono::milliseconds presence_timeout{2000};
 
 class NotificationService final : public shell::Service {
 public:
     std::string_view name() const override { return "notification"; }
     std::vector<std::string> page_scripts() const override;
     // `notify` answers null once the delivery is on the worker runtime; a
-    // missing or failing notification server is never reported.
-    // `request_permission` answers "granted", `is_permission_granted` true.
+    // delivery that fails is written to standard error. Permission is granted
+    // while a notification server is there: `request_permission` answers
+    // "granted" or "denied", `is_permission_granted` true or false.
     bool handle_command(shell::App& app, shell::Invocation& call) override;
 
 private:

@@ -264,6 +264,8 @@ platform::DesktopNotification to_freedesktop(const Record& record, const std::st
                                              const std::string& identifier) {
     platform::DesktopNotification notification;
     notification.app_name = product_name;
+    // The package installs the product's icon under the identifier's name.
+    notification.app_icon = identifier;
     notification.summary = record.title.value_or(product_name);
     notification.body = record.body.value_or("");
     notification.hints.emplace_back("desktop-entry", identifier);

@@ -31,10 +31,10 @@ struct Record {
 // the unknown `every` kind, which is quoted.
 Result<Record> read_record(const nlohmann::json& options);
 
-// The freedesktop call for `record`: the application's name, summary = title
-// (`product_name` when absent), body = text, the `desktop-entry` hint set to
-// `identifier`, and the sound as `sound-name`, or `suppress-sound` when the
-// record asks for none.
+// The freedesktop call for `record`: the application's name, its icon named
+// `identifier` (as the package installs it), summary = title (`product_name`
+// when absent), body = text, the `desktop-entry` hint set to `identifier`, and the sound as
+// `sound-name`, or `suppress-sound` when the record asks for none.
 platform::DesktopNotification to_freedesktop(const Record& record, const std::string& product_name,
                                              const std::string& identifier);
 

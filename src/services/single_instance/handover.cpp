@@ -66,6 +66,20 @@ bool same_user(int fd) {
     return user && *user == geteuid();
 }
 
+constexpr std::string_view startup_id_field = "DESKTOP_STARTUP_ID=";
+constexpr std::string_view activation_token_field = "XDG_ACTIVATION_TOKEN=";
+constexpr std::size_t launch_token_limit = 1024;
+
+// The value of `piece` when it is `field` followed by a valid token.
+std::optional<std::string> field_value(std::string_view piece, std::string_view field) {
+    if (piece.substr(0, field.size()) != field)
+        return std::nullopt;
+    piece.remove_prefix(field.size());
+    if (!launch_token_valid(piece))
+        return std::nullopt;
+    return std::string(piece);
+}
+
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -126,7 +140,13 @@ bool hand_over_to_earlier_instance(const std::string& old_path, std::string_view
     return probe(old_path, message) == ProbeOutcome::handed_over;
 }
 
-std::string encode(std::string_view working_directory, const std::vector<std::string>& arguments) {
+bool launch_token_valid(std::string_view token) {
+    return token.size() <= launch_token_limit &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+std::string encode(std::string_view working_directory, const std::vector<std::string>& arguments,
+                   const std::optional<platform::LaunchTokens>& launch) {
     std::string message =
         utf8::is_valid(working_directory) && working_directory.find('\0') == std::string_view::npos
             ? std::string(working_directory)
@@ -136,6 +156,15 @@ std::string encode(std::string_view working_directory, const std::vector<std::st
         if (i > 0)
             message.push_back('\0');
         message += utf8::make_valid(arguments[i]);
+    }
+    if (launch) {
+        const auto valid_or_empty = [](const std::string& token) {
+            return launch_token_valid(token) ? std::string_view(token) : std::string_view();
+        };
+        message.push_back('\0');
+        message.append(startup_id_field).append(valid_or_empty(launch->startup_id));
+        message.push_back('\0');
+        message.append(activation_token_field).append(valid_or_empty(launch->activation_token));
     }
     return message;
 }
@@ -157,13 +186,25 @@ std::optional<Handover> decode(std::string_view message) {
             break;
         argument_text.remove_prefix(end + 1);
     }
+    auto& pieces = handover.arguments;
+    if (pieces.size() >= 3) {
+        auto startup_id = field_value(pieces[pieces.size() - 2], startup_id_field);
+        auto activation_token = field_value(pieces.back(), activation_token_field);
+        if (startup_id && activation_token) {
+            handover.launch =
+                platform::LaunchTokens{std::move(*startup_id), std::move(*activation_token)};
+            pieces.resize(pieces.size() - 2);
+        }
+    }
     return handover;
 }
 
 std::size_t message_limit() {
     const long reported = sysconf(_SC_ARG_MAX);
     const long arguments = std::clamp(reported, 128L * 1024, kernel_arg_max);
-    return 3 * static_cast<std::size_t>(arguments) + PATH_MAX + 2;
+    const std::size_t tokens =
+        startup_id_field.size() + activation_token_field.size() + 2 * (launch_token_limit + 1);
+    return 3 * static_cast<std::size_t>(arguments) + PATH_MAX + 2 + tokens;
 }
 
 ProbeOutcome probe(const std::string& path, std::string_view message,

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/result.hpp"
 
 namespace bw::single_instance {
@@ -24,6 +25,9 @@ namespace bw::single_instance {
 struct Handover {
     std::string working_directory;
     std::vector<std::string> arguments;
+    // The launcher's tokens for the launch; nothing from a sender that does
+    // not carry them (a shell of an earlier version).
+    std::optional<platform::LaunchTokens> launch = std::nullopt;
 
     bool operator==(const Handover&) const = default;
 };
@@ -51,15 +55,26 @@ std::optional<std::string> private_socket_path(std::string_view identifier,
 // The message: the working directory, two NUL bytes, then the arguments
 // joined by one NUL byte. A working directory that is not UTF-8 is sent
 // empty; each sequence of an argument that is not UTF-8 becomes U+FFFD.
-std::string encode(std::string_view working_directory, const std::vector<std::string>& arguments);
+// Launch tokens follow the arguments as two more pieces,
+// "DESKTOP_STARTUP_ID=" + id and "XDG_ACTIVATION_TOKEN=" + token, so that a
+// reader that does not know them takes them for two arguments that are no
+// links; a token that is not a launch token (launch_token_valid) goes empty.
+std::string encode(std::string_view working_directory, const std::vector<std::string>& arguments,
+                   const std::optional<platform::LaunchTokens>& launch = std::nullopt);
 
 // Reads a whole message. Nothing when it is not UTF-8. Without the two-NUL
-// separator both parts are empty, which gives one empty argument.
+// separator both parts are empty, which gives one empty argument. The last
+// two pieces are the launch tokens when they have the form encode gives them
+// and follow at least one argument.
 std::optional<Handover> decode(std::string_view message);
 
+// Up to 1024 bytes of printable ASCII: what launchers make of startup ids and
+// activation tokens.
+bool launch_token_valid(std::string_view token);
+
 // The largest message the listener reads: the largest argument list a launch
-// can have, each byte possibly grown to a three-byte U+FFFD, and a working
-// directory.
+// can have, each byte possibly grown to a three-byte U+FFFD, a working
+// directory and the launch tokens.
 std::size_t message_limit();
 
 // What the probe of a launch found.

@@ -20,6 +20,16 @@ std::string working_directory() {
     return path;
 }
 
+std::string environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// What the launcher gave this launch for the window of the running instance.
+platform::LaunchTokens launch_tokens() {
+    return {environment_value("DESKTOP_STARTUP_ID"), environment_value("XDG_ACTIVATION_TOKEN")};
+}
+
 }  // namespace
 
 SingleInstanceService::SingleInstanceService(SecondInstanceCallback callback)
@@ -31,7 +41,7 @@ SingleInstanceService::~SingleInstanceService() {
 
 std::optional<int> SingleInstanceService::before_desktop(
     const shell::Context& context, const std::vector<std::string>& arguments) {
-    const std::string message = encode(working_directory(), arguments);
+    const std::string message = encode(working_directory(), arguments, launch_tokens());
     const auto path =
         private_socket_path(context.config.identifier, std::getenv("XDG_RUNTIME_DIR"));
     ProbeOutcome outcome = ProbeOutcome::without_role;
@@ -70,7 +80,8 @@ void SingleInstanceService::on_run_event(shell::App& app, const shell::RunEvent&
                     [this, &app](Handover handover) {
                         const std::vector<std::string> arguments = handover.arguments;
                         m_callback(app, std::move(handover.arguments),
-                                   std::move(handover.working_directory));
+                                   std::move(handover.working_directory),
+                                   handover.launch.value_or(platform::LaunchTokens{}));
                         shell::open_urls(app, arguments);
                     },
                     [this, &app] { return m_stopping.load() || app.loop_ended(); });

@@ -16,9 +16,11 @@
 namespace bw::single_instance {
 
 // Called once for each hand-over, on a worker thread, with the arguments in
-// the sender's order and its working directory.
-using SecondInstanceCallback = std::function<void(shell::App&, std::vector<std::string> arguments,
-                                                  std::string working_directory)>;
+// the sender's order, its working directory and the tokens its launcher gave
+// it (empty from a sender that carries none).
+using SecondInstanceCallback =
+    std::function<void(shell::App&, std::vector<std::string> arguments,
+                       std::string working_directory, platform::LaunchTokens launch)>;
 
 class SingleInstanceService final : public shell::Service {
 public:

@@ -18,6 +18,16 @@ Error settings_error(const std::string& reason) {
 
 }  // namespace
 
+void InstalledVersion::set(semver::Version version) {
+    const std::lock_guard lock(m_mutex);
+    m_version = std::move(version);
+}
+
+std::optional<semver::Version> InstalledVersion::get() const {
+    const std::lock_guard lock(m_mutex);
+    return m_version;
+}
+
 Result<UpdaterSettings> UpdaterSettings::from_json(const nlohmann::json* section) {
     if (!section || !section->is_object())
         return settings_error("expected an object");
@@ -56,6 +66,7 @@ Result<void> UpdaterService::init(shell::App& app) {
     if (!settings)
         return settings.error();
     m_settings = std::move(*settings);
+    m_bundle_path = running_bundle_path();
     http::global_init();
     return success();
 }
@@ -95,8 +106,14 @@ void UpdaterService::check(shell::App& app, shell::Invocation& call) {
 
     CheckEnvironment environment;
     environment.endpoints = m_settings.endpoints;
-    environment.current_version = app.package_info().version;
-    environment.bundle_path = running_bundle_path;
+    // After an install the feed is compared with what is installed now, so
+    // that the same update is not offered again.
+    environment.current_version = m_installed->get().value_or(app.package_info().version);
+    environment.bundle_path = [bundle = m_bundle_path]() -> Result<std::filesystem::path> {
+        if (!bundle)
+            return make_error(std::string(bundle_path_error));
+        return *bundle;
+    };
     environment.cancelled = m_ending.get();
 
     app.runtime().spawn([environment = std::move(environment), options = std::move(*options),
@@ -137,7 +154,7 @@ void UpdaterService::download(shell::App& app, shell::Invocation& call, bool the
     app.runtime().spawn([update = (*handle)->update(), options = std::move(*options),
                          pubkey = m_settings.pubkey, channel = std::move(*channel),
                          table = std::move(table), installer = m_installer, ending = m_ending,
-                         then_install, respond = call.respond] {
+                         now_installed = m_installed, then_install, respond = call.respond] {
         auto send = [&channel](const nlohmann::json& event) { channel.send_json(event.dump()); };
         auto package = download_package(update, options, pubkey, send, ending.get());
         if (!package)
@@ -146,6 +163,7 @@ void UpdaterService::download(shell::App& app, shell::Invocation& call, bool the
             auto installed = installer->install(*package, update.bundle_path, origin_of(update));
             if (!installed)
                 return respond(shell::InvokeResponse::fail(installed.error().message));
+            now_installed->set(update.version);
             return respond(shell::InvokeResponse::ok(nullptr));
         }
         auto bytes_rid =
@@ -175,13 +193,14 @@ void UpdaterService::install(shell::App& app, shell::Invocation& call) {
 
     app.runtime().spawn([handle = std::move(*handle), bytes = std::move(*bytes),
                          bytes_rid = *bytes_rid, table = std::move(table), installer = m_installer,
-                         respond = call.respond] {
+                         now_installed = m_installed, respond = call.respond] {
         // The package goes with the signature and offer it was verified
         // against, whichever update handle names the bundle.
         auto installed =
             installer->install(bytes->bytes(), handle->update().bundle_path, bytes->origin());
         if (!installed)
             return respond(shell::InvokeResponse::fail(installed.error().message));
+        now_installed->set(handle->update().version);
         // The page may have closed the id meanwhile; the install stands.
         static_cast<void>(table->close(bytes_rid));
         respond(shell::InvokeResponse::ok(nullptr));

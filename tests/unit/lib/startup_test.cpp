@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
 
 #include "bridge/shell_bridge.hpp"
 #include "fakes/fake_platform.hpp"
@@ -57,9 +60,29 @@ std::string unit_identifier() {
     return "com.brindlewick.unit." + std::to_string(getpid());
 }
 
+// A folder of the test's own, removed with it: the shell's configuration
+// folder, where the window state is written at exit.
+struct ScratchFolder {
+    std::filesystem::path path;
+    ScratchFolder() {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "brindlewick-startup-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
+
 struct Fixture {
     std::vector<std::string> log;
     testing::FakePlatform* platform = nullptr;
+    ScratchFolder config_folder;
     StartupOptions options;
 
     explicit Fixture(bool fail_init = false) {
@@ -74,6 +97,7 @@ struct Fixture {
         };
         options.make_platform = [this]() -> Result<std::unique_ptr<platform::Platform>> {
             auto fake = std::make_unique<testing::FakePlatform>();
+            fake->config_dir = config_folder.path;
             platform = fake.get();
             return std::unique_ptr<platform::Platform>(std::move(fake));
         };
@@ -95,6 +119,14 @@ TEST(Startup, quit_ends_with_status_zero_after_services_saw_exit) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(f.log, (std::vector<std::string>{"window main", "ready", "exit 0"}));
+}
+
+TEST(Startup, window_state_is_written_into_the_configuration_folder_at_exit) {
+    Fixture f;
+    auto [status, errors] = f.run();
+    ASSERT_EQ(status, 0) << errors;
+    EXPECT_TRUE(std::filesystem::is_regular_file(f.config_folder.path / unit_identifier() /
+                                                 ".window-state.json"));
 }
 
 TEST(Startup, main_window_is_made_from_the_configuration_with_the_menu_bar) {
@@ -202,6 +234,7 @@ TEST(Startup, fatal_paths_write_their_message_and_status) {
          [](Fixture& f) {
              f.options.make_platform = [&f]() -> Result<std::unique_ptr<platform::Platform>> {
                  auto fake = std::make_unique<testing::FakePlatform>();
+                 fake->config_dir = f.config_folder.path;
                  fake->fail_windows = true;
                  f.platform = fake.get();
                  return std::unique_ptr<platform::Platform>(std::move(fake));

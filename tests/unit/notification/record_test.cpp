@@ -119,6 +119,7 @@ TEST(NotificationRecord, maps_title_body_and_sound_onto_the_freedesktop_call) {
         ASSERT_TRUE(record) << c.record;
         const auto call = to_freedesktop(*record, "Brindlewick", "com.brindlewick.desktop");
         EXPECT_EQ(call.app_name, "Brindlewick");
+        EXPECT_EQ(call.app_icon, "com.brindlewick.desktop") << "the icon the package installs";
         EXPECT_EQ(call.summary, c.summary) << c.record;
         EXPECT_EQ(call.body, c.body) << c.record;
         Hints expected = {{"desktop-entry", std::string("com.brindlewick.desktop")}};

@@ -138,6 +138,53 @@ TEST(Handover, encode_lays_out_the_message_and_makes_arguments_utf8) {
     EXPECT_EQ(decode(encode(sent.working_directory, sent.arguments)), sent);
 }
 
+TEST(Handover, launch_tokens_follow_the_arguments_as_two_more_pieces) {
+    const platform::LaunchTokens launch{"launcher-42-host-brindlewick-0_TIME1234", "w:tok/3"};
+    const std::string message = encode("/h", {"/p", "brindlewick://a"}, launch);
+    EXPECT_EQ(
+        message,
+        "/h\0\0/p\0brindlewick://a\0DESKTOP_STARTUP_ID=launcher-42-host-brindlewick-0_TIME1234"
+        "\0XDG_ACTIVATION_TOKEN=w:tok/3"s);
+    const Handover expected{"/h", {"/p", "brindlewick://a"}, launch};
+    EXPECT_EQ(decode(message), expected);
+
+    // A launch without tokens still says so, and a token that is no launch
+    // token goes empty rather than into the message.
+    EXPECT_EQ(encode("/h", {"/p"}, platform::LaunchTokens{}),
+              "/h\0\0/p\0DESKTOP_STARTUP_ID=\0XDG_ACTIVATION_TOKEN="s);
+    EXPECT_EQ(encode("/h", {"/p"}, platform::LaunchTokens{"a\nb", std::string(1025, 'x')}),
+              "/h\0\0/p\0DESKTOP_STARTUP_ID=\0XDG_ACTIVATION_TOKEN="s);
+    const Handover empty{"/h", {"/p"}, platform::LaunchTokens{}};
+    EXPECT_EQ(decode("/h\0\0/p\0DESKTOP_STARTUP_ID=\0XDG_ACTIVATION_TOKEN="s), empty);
+}
+
+TEST(Handover, messages_of_the_earlier_form_and_look_alikes_carry_no_tokens) {
+    const struct {
+        const char* name;
+        std::string message;
+        Handover handover;
+    } cases[] = {
+        {"the earlier form", "/h\0\0/p\0brindlewick://a"s, {"/h", {"/p", "brindlewick://a"}}},
+        {"the fields in the other order",
+         "/h\0\0/p\0XDG_ACTIVATION_TOKEN=b\0DESKTOP_STARTUP_ID=a"s,
+         {"/h", {"/p", "XDG_ACTIVATION_TOKEN=b", "DESKTOP_STARTUP_ID=a"}}},
+        {"only one field",
+         "/h\0\0/p\0XDG_ACTIVATION_TOKEN=b"s,
+         {"/h", {"/p", "XDG_ACTIVATION_TOKEN=b"}}},
+        {"no argument before the fields",
+         "/h\0\0DESKTOP_STARTUP_ID=a\0XDG_ACTIVATION_TOKEN=b"s,
+         {"/h", {"DESKTOP_STARTUP_ID=a", "XDG_ACTIVATION_TOKEN=b"}}},
+        {"a value that is no launch token",
+         "/h\0\0/p\0DESKTOP_STARTUP_ID=caf\xC3\xA9\0XDG_ACTIVATION_TOKEN=b"s,
+         {"/h", {"/p", "DESKTOP_STARTUP_ID=caf\xC3\xA9", "XDG_ACTIVATION_TOKEN=b"}}},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode(c.message);
+        ASSERT_TRUE(decoded) << c.name;
+        EXPECT_EQ(*decoded, c.handover) << c.name;
+    }
+}
+
 TEST(Handover, message_limit_holds_the_largest_argument_list_and_a_directory) {
     EXPECT_GE(message_limit(), static_cast<std::size_t>(sysconf(_SC_ARG_MAX)) + PATH_MAX + 2);
 }

@@ -54,6 +54,19 @@ TEST(MainWindow, show_from_a_worker_queues_the_steps_and_returns_at_once) {
     EXPECT_TRUE(main.visible);
 }
 
+TEST(MainWindow, a_hand_over_gives_the_window_its_launch_tokens_before_it_is_shown) {
+    Fixture f;
+    testing::FakeWindow& main = f.make_window("main");
+    main.visible = false;
+    show_main_window(f.app, {"id_TIME5", "token"});
+    EXPECT_EQ(main.calls,
+              (std::vector<std::string>{"launch id_TIME5 token", "show", "unminimize", "focus"}));
+    // A launch without tokens brings the window forward as before.
+    main.calls.clear();
+    show_main_window(f.app, {});
+    EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
+}
+
 TEST(MainWindow, show_without_a_main_window_does_nothing) {
     Fixture f;
     testing::FakeWindow& other = f.make_window("other");
