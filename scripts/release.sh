@@ -108,7 +108,7 @@ if [ -n "$apt_key" ] || $make_apt_key; then
   if [ -n "$apt_passphrase_file" ]; then
     [ -f "$apt_passphrase_file" ] || die "no passphrase file at $apt_passphrase_file"
   fi
-  command -v gpg >/dev/null || die "gpg is not installed"
+  command -v gpg >/dev/null && command -v gpgv >/dev/null || die "gpg is not installed"
   command -v apt-ftparchive >/dev/null || die "apt-ftparchive is not installed (apt-utils)"
 elif [ -n "$apt_url$apt_passphrase_file" ]; then
   die "--apt-url and --apt-passphrase-file need --apt-key or --make-apt-key"
@@ -128,17 +128,26 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 staging=$(mktemp -d "$out/.release.XXXXXX")
 trap 'rm -rf "$staging"' EXIT
+arch=$(dpkg --print-architecture)
+deb_name="brindlewick_${deb_version:-}_${arch}.deb"
+if $apt && [ -e "$out/apt/$deb_name" ]; then
+  die "$out/apt already holds $deb_name; a published version is never built again"
+fi
+# Installed packages trust only the key that signed their repository.
+if $make_apt_key && [ -e "$out/apt/InRelease" ]; then
+  die "$out/apt is signed already; pass its key as --apt-key"
+fi
+if [ -n "$apt_key" ] && [ -e "$out/apt/InRelease" ]; then
+  gpg "${gpg_options[@]}" --export -- "$apt_key" > "$staging/signing-key.gpg"
+  gpgv --keyring "$staging/signing-key.gpg" -- "$out/apt/InRelease" >/dev/null 2>&1 ||
+    die "$out/apt is signed by another key than $apt_key, and installed packages trust only that one"
+fi
 if [ -n "$executable" ]; then
   bundle=$("$(dirname "$0")/package.sh" --layout --executable "$executable" --out "$staging/bundle" |
     tail -n 1)
 fi
 bundle=$(cd "$bundle" && pwd)
 name=$(basename "$bundle")
-arch=$(dpkg --print-architecture)
-deb_name="brindlewick_${deb_version:-}_${arch}.deb"
-if $apt && [ -e "$out/apt/$deb_name" ]; then
-  die "$out/apt already holds $deb_name; a published version is never built again"
-fi
 package_name="${name}-${version#v}-${platform}.tar.gz"
 package="$staging/$package_name"
 signature="$package.minisig"

@@ -54,7 +54,6 @@ class PackageTest(unittest.TestCase):
                 entries[path.removeprefix("./")] = (mode, link[-1] if link else None)
         self.assertEqual(entries, {
             "opt/brindlewick/brindlewick": ("-rwxr-xr-x", None),
-            "opt/brindlewick/.brindlewick-bundle": ("-rw-r--r--", None),
             "usr/bin/brindlewick": ("lrwxrwxrwx", "/opt/brindlewick/brindlewick"),
             ENTRY_PATH: ("-rw-r--r--", None),
             f"usr/share/icons/hicolor/32x32/apps/{ICON}.png": ("-rw-r--r--", None),
@@ -141,7 +140,9 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(handler(), ENTRY)
         self.assertEqual(os.readlink(os.path.join(root, "usr/bin/brindlewick")),
                          "/opt/brindlewick/brindlewick")
-        self.assertTrue(os.path.isfile(os.path.join(root, "opt/brindlewick/.brindlewick-bundle")))
+        # No bundle marker: apt updates a packaged install, the shell's updater
+        # leaves it alone.
+        self.assertEqual(os.listdir(os.path.join(root, "opt/brindlewick")), ["brindlewick"])
 
         removed = run(*dpkg, "-r", "brindlewick")
         self.assertEqual(removed.returncode, 0, removed.stderr)
