@@ -198,6 +198,10 @@ SOURCES
   chmod 0644 "$stage/etc/apt/sources.list.d/$name.sources"
   echo "/etc/apt/sources.list.d/$name.sources" > "$stage/DEBIAN/conffiles"
   chmod 0644 "$stage/DEBIAN/conffiles"
+  # A package of Debian's own never adds a source; the vendor's package does
+  # so that apt updates it.
+  echo "$name: package-installs-apt-sources [etc/apt/sources.list.d/$name.sources]" \
+    >> "$stage/usr/share/lintian/overrides/$name"
 fi
 
 install -d "$stage/usr/share/man/man1"

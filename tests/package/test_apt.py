@@ -152,6 +152,9 @@ class AptRepositoryTest(unittest.TestCase):
                          ["Brindlewick-0.1.0-linux-x86_64.tar.gz",
                           "Brindlewick-0.1.0-linux-x86_64.tar.gz.minisig", "apt", "latest.json"])
 
+        checked = run("lintian", "--fail-on", "error", os.path.join(repo, "brindlewick_0.1.0_amd64.deb"))
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
         # Installed from the downloaded file, the package adds its own source.
         installed = self.apt("apt-get", "install", "-y", os.path.join(repo,
                                                                       "brindlewick_0.1.0_amd64.deb"))
