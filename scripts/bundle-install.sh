@@ -92,7 +92,8 @@ undo() {
       tree) if [ -f "$path/$marker" ]; then rm -rf -- "$path"; fi ;;
     esac
   done
-  refresh_desktop_database
+  # Only a cache that exists can name a removed entry.
+  if [ -e "$cache" ]; then refresh_desktop_database; fi
   printf '%s\n' "$1" | while IFS= read -r line; do
     if [ "${line%% *}" = made ] && ours "${line#* }"; then rm -f -- "${line#* }"; fi
   done
