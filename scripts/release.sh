@@ -105,6 +105,8 @@ if [ -n "$apt_key" ] || $make_apt_key; then
   deb_version=${version#v}
   deb_version=${deb_version/-/\~}
   [[ "$deb_version" != *-* ]] || die "$version has a hyphen in its pre-release, which a .deb cannot carry"
+  [ -z "$apt_url" ] || [[ "$apt_url" =~ ^https?://[A-Za-z0-9._~:/@%+=-]+$ ]] ||
+    die "--apt-url must be an http or https address"
   if [ -n "$apt_passphrase_file" ]; then
     [ -f "$apt_passphrase_file" ] || die "no passphrase file at $apt_passphrase_file"
   fi
