@@ -175,10 +175,12 @@ install -d "$stage/usr/share/lintian/overrides"
 chmod 0644 "$stage/usr/share/lintian/overrides/$name"
 
 # The vendor's apt repository, when one is given: its entry names the keyring
-# the package installs, so apt trusts that key for that repository alone.
-# The entry is a configuration file: a user's change to it (Enabled: no) stays.
+# the package installs, so apt trusts that key for that repository alone. Both
+# are configuration files: a user's change to the entry (Enabled: no) stays, a
+# removed package can still be installed again from its source, and a purge
+# removes both.
 if [ -n "$apt_source" ]; then
-  keyring="usr/share/keyrings/$name-archive-keyring.gpg"
+  keyring="etc/apt/keyrings/$name-archive-keyring.gpg"
   gnupg="$work/gnupg"
   install -d -m 0700 "$gnupg"
   keys=$(gpg --homedir "$gnupg" --batch --with-colons --show-keys -- "$apt_keyring" 2>/dev/null) ||
@@ -186,7 +188,7 @@ if [ -n "$apt_source" ]; then
   ! grep -q '^sec' <<<"$keys" || die "$apt_keyring holds a secret key; give the public key alone"
   grep -q '^pub' <<<"$keys" || die "$apt_keyring holds no OpenPGP public key"
   gpg --homedir "$gnupg" --batch --quiet --import -- "$apt_keyring" 2>/dev/null
-  install -d "$stage/usr/share/keyrings" "$stage/etc/apt/sources.list.d"
+  install -d "$stage/etc/apt/keyrings" "$stage/etc/apt/sources.list.d"
   gpg --homedir "$gnupg" --batch --export > "$stage/$keyring"
   chmod 0644 "$stage/$keyring"
   cat > "$stage/etc/apt/sources.list.d/$name.sources" <<SOURCES
@@ -196,7 +198,7 @@ Suites: ./
 Signed-By: /$keyring
 SOURCES
   chmod 0644 "$stage/etc/apt/sources.list.d/$name.sources"
-  echo "/etc/apt/sources.list.d/$name.sources" > "$stage/DEBIAN/conffiles"
+  printf '/%s\n' "etc/apt/sources.list.d/$name.sources" "$keyring" > "$stage/DEBIAN/conffiles"
   chmod 0644 "$stage/DEBIAN/conffiles"
   # A package of Debian's own never adds a source; the vendor's package does
   # so that apt updates it.

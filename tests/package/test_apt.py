@@ -16,7 +16,7 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RELEASE = os.path.join(ROOT, "scripts", "release.sh")
 EXECUTABLE = os.environ.get("BRINDLEWICK_EXECUTABLE", "")
-KEYRING = "/usr/share/keyrings/brindlewick-archive-keyring.gpg"
+KEYRING = "/etc/apt/keyrings/brindlewick-archive-keyring.gpg"
 PASSPHRASE = "a passphrase only this test knows"
 NO_PUBKEY = "The following signatures couldn't be verified because the public key is not available"
 
@@ -91,7 +91,7 @@ class AptRepositoryTest(unittest.TestCase):
         for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/apt/lists/partial",
                        "var/cache/apt/archives/partial", "var/log/apt", "etc/apt/apt.conf.d",
                        "etc/apt/sources.list.d", "etc/apt/preferences.d",
-                       "etc/apt/trusted.gpg.d", "usr/share/keyrings"):
+                       "etc/apt/trusted.gpg.d", "etc/apt/keyrings"):
             os.makedirs(os.path.join(root, folder))
         shutil.copy(("/var/lib/dpkg/status"), os.path.join(root, "var/lib/dpkg/status"))
         with open(os.path.join(root, "apt.conf"), "w") as f:
@@ -103,14 +103,14 @@ class AptRepositoryTest(unittest.TestCase):
 
     def apt(self, *args):
         """apt-get or apt-cache in the throwaway root. The root's keyrings are
-        mounted over /usr/share/keyrings for this process alone, so the Signed-By
+        mounted over /etc/apt/keyrings for this process alone, so the Signed-By
         path of the package's source names the keyring the package installed."""
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C",
                "APT_CONFIG": os.path.join(self.root, "apt.conf"),
                "DEBIAN_FRONTEND": "noninteractive"}
         return run("unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                   'mount --bind "$1" /usr/share/keyrings && shift && exec "$@"', "sh",
-                   os.path.join(self.root, "usr/share/keyrings"), *args, env=env)
+                   'mount --bind "$1" /etc/apt/keyrings && shift && exec "$@"', "sh",
+                   os.path.join(self.root, "etc/apt/keyrings"), *args, env=env)
 
     def installed_version(self):
         return run("dpkg-query", f"--root={self.root}", "-W", "-f", "${Version}",
@@ -216,6 +216,21 @@ class AptRepositoryTest(unittest.TestCase):
         upgraded = self.apt("apt-get", "upgrade", "-y")
         self.assertEqual(upgraded.returncode, 0, upgraded.stdout + upgraded.stderr)
         self.assertEqual(self.installed_version(), "0.2.0")
+
+        # Removed, the package leaves its source working, so it can come back
+        # from the repository; purged, it takes the source and the key along.
+        self.repository.folder = self.out
+        sources = os.path.join(self.root, "etc/apt/sources.list.d/brindlewick.sources")
+        for step in (["remove", "-y", "brindlewick"], ["update"],
+                     ["install", "-y", "brindlewick"]):
+            done = self.apt("apt-get", *step)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertNotIn("W:", done.stdout + done.stderr)
+        self.assertEqual(self.installed_version(), "0.2.0")
+        purged = self.apt("apt-get", "purge", "-y", "brindlewick")
+        self.assertEqual(purged.returncode, 0, purged.stdout + purged.stderr)
+        self.assertFalse(os.path.exists(sources))
+        self.assertFalse(os.path.exists(os.path.join(self.root, KEYRING.lstrip("/"))))
 
 
 if __name__ == "__main__":
