@@ -3,71 +3,112 @@
 #   scripts/package.sh                      release build with the production settings
 #   scripts/package.sh --executable FILE    package an executable built elsewhere (its update
 #                                           helper, brindlewick-update-helper, beside it)
+#   scripts/package.sh --bundle DIR         package a bundle folder laid out by --layout
+#   scripts/package.sh --version VERSION    the package's version (default: the project's)
+#   scripts/package.sh --apt-source URL --apt-keyring FILE
+#                                           the package adds the vendor's apt repository at
+#                                           URL, signed by the OpenPGP key in FILE
 #   scripts/package.sh --out DIR            where the .deb goes (default: build/package)
+#   scripts/package.sh --layout --out DIR   only lay out the bundle folder, DIR/Brindlewick
 #
-# The package puts the shell's bundle folder in /opt/brindlewick (the executable
-# and the .brindlewick-bundle marker, so the updater may replace the folder, and
-# the update helper pkexec runs for that), links /usr/bin/brindlewick to it,
-# installs the polkit action that names the helper, and the desktop entry that makes
-# the shell the handler of brindlewick: links, with its icons in the hicolor
-# theme. Its dependencies are read from the executable's shared libraries.
+# The bundle folder is what an update package and the per-user download hold:
+# the executable, the update helper that pkexec runs to replace a folder only
+# an administrator may write, the .brindlewick-bundle marker that lets the
+# updater replace the folder, install.sh for a per-user install, and under
+# share/ the desktop entry that makes the shell the handler of brindlewick:
+# links, with its icons. The package puts the bundle's program files in
+# /opt/brindlewick without the marker (apt updates a packaged install, never
+# the shell itself), links /usr/bin/brindlewick to it, and installs the entry
+# and the icons in the hicolor theme and the polkit action that names the
+# update helper. Its dependencies are read from the executables' shared
+# libraries.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 die() { echo "package: $*" >&2; exit 1; }
 
 executable=""
+bundle_in=""
+version=""
+apt_source=""
+apt_keyring=""
+layout_only=false
 out="$root/build/package"
 while [ $# -gt 0 ]; do
+  if [ "$1" = --layout ]; then
+    layout_only=true
+    shift
+    continue
+  fi
   [ $# -ge 2 ] || die "$1 needs a value"
   case "$1" in
     --executable) executable=$(realpath -m "$2") ;;
+    --bundle) bundle_in=$(realpath -m "$2") ;;
+    --version) version=$2 ;;
+    --apt-source) apt_source=$2 ;;
+    --apt-keyring) apt_keyring=$(realpath -m "$2") ;;
     --out) out=$(realpath -m "$2") ;;
     *) die "unknown option $1 (see the head of this script)" ;;
   esac
   shift 2
 done
+[ -z "$bundle_in" ] || [ -z "$executable" ] || die "--bundle and --executable exclude each other"
+[ -z "$bundle_in" ] || ! $layout_only || die "--layout lays out a bundle from an executable"
+if [ -n "$apt_source" ] || [ -n "$apt_keyring" ]; then
+  [ -n "$apt_source" ] && [ -n "$apt_keyring" ] || die "--apt-source and --apt-keyring go together"
+  [[ "$apt_source" =~ ^https?://[A-Za-z0-9._~:/@%+=-]+$ ]] ||
+    die "the apt source must be an http or https address"
+  [ -f "$apt_keyring" ] || die "no keyring at $apt_keyring"
+fi
 
-"$root/scripts/setup.sh"
-if [ -z "$executable" ]; then
+name=brindlewick
+app_id=com.brindlewick.desktop
+[ -n "$version" ] ||
+  version=$(sed -n 's/^project(brindlewick VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || die "no version in CMakeLists.txt"
+dpkg --validate-version -- "$version" 2>/dev/null || die "$version is not a Debian package version"
+arch=$(dpkg --print-architecture)
+
+# Laying out the bundle takes only install and strip.
+$layout_only || "$root/scripts/setup.sh"
+if [ -z "$executable" ] && [ -z "$bundle_in" ]; then
   build="$root/build/package"
   cmake -S "$root" -G Ninja -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DBRINDLEWICK_TESTS=OFF -DBRINDLEWICK_BENCH=OFF >/dev/null
   cmake --build "$build" --target brindlewick brindlewick-update-helper -j "$(nproc)" >&2
   executable="$build/brindlewick"
 fi
-[ -x "$executable" ] || die "no executable at $executable"
+[ -n "$bundle_in" ] || [ -x "$executable" ] || die "no executable at $executable"
 helper="$(dirname "$executable")/brindlewick-update-helper"
-[ -x "$helper" ] || die "no update helper at $helper"
-
-name=brindlewick
-app_id=com.brindlewick.desktop
-version=$(sed -n 's/^project(brindlewick VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-[ -n "$version" ] || die "no version in CMakeLists.txt"
-arch=$(dpkg --print-architecture)
+[ -n "$bundle_in" ] || [ -x "$helper" ] || die "no update helper at $helper"
 
 mkdir -p "$out"
 work=$(mktemp -d "$out/.package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-stage="$work/stage"
 umask 022
 
-install -d "$stage/opt/$name" "$stage/usr/bin" "$stage/usr/share/applications" \
-  "$stage/usr/share/doc/$name" "$stage/DEBIAN"
-install -m 0755 "$executable" "$stage/opt/$name/$name"
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/opt/$name/$name"
-install -m 0755 "$helper" "$stage/opt/$name/brindlewick-update-helper"
-strip --strip-unneeded --remove-section=.comment --remove-section=.note \
-  "$stage/opt/$name/brindlewick-update-helper"
-: > "$stage/opt/$name/.brindlewick-bundle"
-chmod 0644 "$stage/opt/$name/.brindlewick-bundle"
-ln -s "/opt/$name/$name" "$stage/usr/bin/$name"
+# Lays out the bundle folder from the executable: the one list of what the
+# folder holds. The program files sit at its top; share/ is the desktop's part.
+lay_out_bundle() {
+  local bundle=$1
+  install -d "$bundle/share/applications"
+  install -m 0755 "$executable" "$bundle/$name"
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$bundle/$name"
+  install -m 0755 "$helper" "$bundle/brindlewick-update-helper"
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note \
+    "$bundle/brindlewick-update-helper"
+  install -m 0644 /dev/null "$bundle/.brindlewick-bundle"
+  install -m 0755 "$root/scripts/bundle-install.sh" "$bundle/install.sh"
+  for icon in 32x32:32x32.png 128x128:128x128.png 256x256:128x128@2x.png; do
+    size=${icon%%:*}
+    install -D -m 0644 "$root/icons/${icon#*:}" "$bundle/share/icons/hicolor/$size/apps/$app_id.png"
+  done
+  write_desktop_entry "$bundle/share/applications/$app_id.desktop"
+}
 
-for icon in 32x32:32x32.png 128x128:128x128.png 256x256:128x128@2x.png; do
-  size=${icon%%:*}
-  install -D -m 0644 "$root/icons/${icon#*:}" "$stage/usr/share/icons/hicolor/$size/apps/$app_id.png"
-done
-
-cat > "$stage/usr/share/applications/$app_id.desktop" <<DESKTOP
+# The desktop entry; a per-user install puts the installed executable's full
+# path into Exec.
+write_desktop_entry() {
+  cat > "$1" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=Brindlewick
@@ -81,7 +122,39 @@ MimeType=x-scheme-handler/brindlewick;
 StartupNotify=true
 StartupWMClass=$app_id
 DESKTOP
-chmod 0644 "$stage/usr/share/applications/$app_id.desktop"
+chmod 0644 "$1"
+}
+
+# What the bundle folder holds besides the program files.
+bundle_extras=(.brindlewick-bundle install.sh share)
+
+if $layout_only; then
+  bundle="$out/Brindlewick"
+  rm -rf "$bundle"
+  lay_out_bundle "$work/Brindlewick"
+  mv "$work/Brindlewick" "$bundle"
+  echo "$bundle"
+  exit 0
+fi
+if [ -z "$bundle_in" ]; then
+  bundle_in="$work/Brindlewick"
+  lay_out_bundle "$bundle_in"
+fi
+[ -x "$bundle_in/$name" ] && [ -f "$bundle_in/share/applications/$app_id.desktop" ] ||
+  die "$bundle_in is not a bundle folder laid out by --layout"
+
+stage="$work/stage"
+install -d "$stage/opt/$name" "$stage/usr/bin" "$stage/usr/share/doc/$name" "$stage/DEBIAN"
+(cd "$bundle_in" && find . -mindepth 1 -maxdepth 1 -printf '%P\0') |
+  while IFS= read -r -d '' entry; do
+    for extra in "${bundle_extras[@]}"; do
+      [ "$entry" != "$extra" ] || continue 2
+    done
+    cp -a -- "$bundle_in/$entry" "$stage/opt/$name/"
+  done
+chmod -R u+rwX,go+rX,go-w "$stage/opt/$name"
+ln -s "/opt/$name/$name" "$stage/usr/bin/$name"
+cp -r -- "$bundle_in/share/applications" "$bundle_in/share/icons" "$stage/usr/share/"
 
 cat > "$stage/usr/share/doc/$name/copyright" <<COPYRIGHT
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
@@ -101,16 +174,46 @@ COPYRIGHT
 } | gzip -9n > "$stage/usr/share/doc/$name/changelog.gz"
 chmod 0644 "$stage/usr/share/doc/$name/copyright" "$stage/usr/share/doc/$name/changelog.gz"
 
-# A third-party package keeps its bundle folder in /opt on purpose: the updater
-# replaces that folder as a whole.
+# A third-party package keeps its program files together in /opt on purpose:
+# they are the same folder as the bundle of an update package.
 install -d "$stage/usr/share/lintian/overrides"
-cat > "$stage/usr/share/lintian/overrides/$name" <<OVERRIDES
-$name: dir-or-file-in-opt [opt/$name/]
-$name: dir-or-file-in-opt [opt/$name/$name]
-$name: dir-or-file-in-opt [opt/$name/.brindlewick-bundle]
-$name: dir-or-file-in-opt [opt/$name/brindlewick-update-helper]
-OVERRIDES
+(cd "$stage" && find "opt/$name" -printf '%y%P\n' | sort -k1.2) |
+  awk -v name="$name" '{ path = substr($0, 2); if ($0 ~ /^d./) path = path "/"
+    print name ": dir-or-file-in-opt [opt/" name "/" path "]" }' \
+    > "$stage/usr/share/lintian/overrides/$name"
 chmod 0644 "$stage/usr/share/lintian/overrides/$name"
+
+# The vendor's apt repository, when one is given: its entry names the keyring
+# the package installs, so apt trusts that key for that repository alone. Both
+# are configuration files: a user's change to the entry (Enabled: no) stays, a
+# removed package can still be installed again from its source, and a purge
+# removes both.
+if [ -n "$apt_source" ]; then
+  keyring="etc/apt/keyrings/$name-archive-keyring.gpg"
+  gnupg="$work/gnupg"
+  install -d -m 0700 "$gnupg"
+  keys=$(gpg --homedir "$gnupg" --batch --with-colons --show-keys -- "$apt_keyring" 2>/dev/null) ||
+    die "$apt_keyring holds no OpenPGP key"
+  ! grep -q '^sec' <<<"$keys" || die "$apt_keyring holds a secret key; give the public key alone"
+  grep -q '^pub' <<<"$keys" || die "$apt_keyring holds no OpenPGP public key"
+  gpg --homedir "$gnupg" --batch --quiet --import -- "$apt_keyring" 2>/dev/null
+  install -d "$stage/etc/apt/keyrings" "$stage/etc/apt/sources.list.d"
+  gpg --homedir "$gnupg" --batch --export > "$stage/$keyring"
+  chmod 0644 "$stage/$keyring"
+  cat > "$stage/etc/apt/sources.list.d/$name.sources" <<SOURCES
+Types: deb
+URIs: $apt_source
+Suites: ./
+Signed-By: /$keyring
+SOURCES
+  chmod 0644 "$stage/etc/apt/sources.list.d/$name.sources"
+  printf '/%s\n' "etc/apt/sources.list.d/$name.sources" "$keyring" > "$stage/DEBIAN/conffiles"
+  chmod 0644 "$stage/DEBIAN/conffiles"
+  # A package of Debian's own never adds a source; the vendor's package does
+  # so that apt updates it.
+  echo "$name: package-installs-apt-sources [etc/apt/sources.list.d/$name.sources]" \
+    >> "$stage/usr/share/lintian/overrides/$name"
+fi
 
 install -d "$stage/usr/share/man/man1"
 cat <<MAN | gzip -9n > "$stage/usr/share/man/man1/$name.1.gz"
@@ -171,10 +274,14 @@ done
 # dpkg-shlibdeps reads the package's name from a debian/control of its own.
 mkdir -p "$work/src/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$name" "$name" > "$work/src/debian/control"
-depends=$(cd "$work/src" && dpkg-shlibdeps -O -e "$stage/opt/$name/$name" \
-  -e "$stage/opt/$name/brindlewick-update-helper" 2>/dev/null |
+elf_files=()
+while IFS= read -r -d '' file; do
+  [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" != '177ELF' ] || elf_files+=(-e "$file")
+done < <(find "$stage/opt/$name" -type f -print0)
+[ ${#elf_files[@]} -gt 0 ] || die "no program in $bundle_in"
+depends=$(cd "$work/src" && dpkg-shlibdeps -O "${elf_files[@]}" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
-[ -n "$depends" ] || die "dpkg-shlibdeps found no dependencies for $executable"
+[ -n "$depends" ] || die "dpkg-shlibdeps found no dependencies for the programs of $bundle_in"
 
 installed_size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 cat > "$stage/DEBIAN/control" <<CONTROL

@@ -18,6 +18,8 @@ packages=(
   pkexec
   # scripts/package.sh and its tests: dependencies from the shared libraries, the desktop entry and the .deb checks
   dpkg-dev desktop-file-utils lintian xdg-utils
+  # scripts/release.sh: the apt repository's indexes (apt-ftparchive) and their OpenPGP signatures
+  apt-utils gnupg
   # clang's libFuzzer runtime (libclang_rt.fuzzer) for the fuzz targets under fuzz/
   libclang-rt-14-dev
 )

@@ -56,7 +56,6 @@ class PackageTest(unittest.TestCase):
                 entries[path.removeprefix("./")] = (mode, link[-1] if link else None)
         self.assertEqual(entries, {
             "opt/brindlewick/brindlewick": ("-rwxr-xr-x", None),
-            "opt/brindlewick/.brindlewick-bundle": ("-rw-r--r--", None),
             "opt/brindlewick/brindlewick-update-helper": ("-rwxr-xr-x", None),
             POLICY_PATH: ("-rw-r--r--", None),
             "usr/bin/brindlewick": ("lrwxrwxrwx", "/opt/brindlewick/brindlewick"),
@@ -164,7 +163,9 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(handler(), ENTRY)
         self.assertEqual(os.readlink(os.path.join(root, "usr/bin/brindlewick")),
                          "/opt/brindlewick/brindlewick")
-        self.assertTrue(os.path.isfile(os.path.join(root, "opt/brindlewick/.brindlewick-bundle")))
+        # No bundle marker: apt updates a packaged install, the shell's updater
+        # leaves it alone.
+        self.assertEqual(os.listdir(os.path.join(root, "opt/brindlewick")), ["brindlewick"])
 
         removed = run(*dpkg, "-r", "brindlewick")
         self.assertEqual(removed.returncode, 0, removed.stderr)
