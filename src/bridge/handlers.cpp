@@ -23,9 +23,9 @@ void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method
     platform::SchemeBodyReader read_body = [held](std::size_t limit,
                                                   std::function<void(platform::SchemeBody)> done) {
         if (held->size() > limit) {
-            return done({platform::SchemeBody::Status::too_large, {}});
+            return done({platform::SchemeBody::Outcome::too_large, {}});
         }
-        done({platform::SchemeBody::Status::complete, std::move(*held)});
+        done({platform::SchemeBody::Outcome::complete, std::move(*held)});
     };
     handle_scheme_request(dispatcher, method, uri, std::move(headers), std::move(read_body),
                           webview, std::move(finish));
@@ -50,11 +50,11 @@ void handle_scheme_request(const Dispatcher& dispatcher, std::string_view method
     }
     read_body(max_request_body, [&dispatcher, webview, head = std::move(head),
                                  finish = std::move(finish)](platform::SchemeBody body) mutable {
-        using Status = platform::SchemeBody::Status;
-        if (body.status == Status::too_large) {
+        using Outcome = platform::SchemeBody::Outcome;
+        if (body.status == Outcome::too_large) {
             return finish(body_too_large_answer(max_request_body));
         }
-        if (body.status == Status::failed) {
+        if (body.status == Outcome::failed) {
             return finish(body_unreadable_answer());
         }
         auto request = parse_scheme_body(std::move(head), std::move(body.bytes));

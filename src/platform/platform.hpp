@@ -91,8 +91,8 @@ struct WindowEvent {
 
 // A request body as far as it was read.
 struct SchemeBody {
-    enum class Status { complete, too_large, failed };
-    Status status = Status::complete;
+    enum class Outcome { complete, too_large, failed };
+    Outcome status = Outcome::complete;
     std::vector<std::uint8_t> bytes;  // the whole body when complete
 };
 

@@ -783,9 +783,9 @@ private:
     };
     static constexpr gsize body_piece = 256 * 1024;
 
-    static void finish_body(std::unique_ptr<BodyRead> read, SchemeBody::Status status) {
+    static void finish_body(std::unique_ptr<BodyRead> read, SchemeBody::Outcome status) {
         read->body.status = status;
-        if (status != SchemeBody::Status::complete) read->body.bytes = {};
+        if (status != SchemeBody::Outcome::complete) read->body.bytes = {};
         auto done = std::move(read->done);
         SchemeBody body = std::move(read->body);
         read.reset();
@@ -802,13 +802,13 @@ private:
                 GBytesPtr piece(
                     g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &raw_error));
                 GErrorPtr error(raw_error);
-                if (!piece) return finish_body(std::move(reading), SchemeBody::Status::failed);
+                if (!piece) return finish_body(std::move(reading), SchemeBody::Outcome::failed);
                 gsize size = 0;
                 const auto* bytes =
                     static_cast<const std::uint8_t*>(g_bytes_get_data(piece.get(), &size));
-                if (size == 0) return finish_body(std::move(reading), SchemeBody::Status::complete);
+                if (size == 0) return finish_body(std::move(reading), SchemeBody::Outcome::complete);
                 if (size > reading->limit - reading->body.bytes.size()) {
-                    return finish_body(std::move(reading), SchemeBody::Status::too_large);
+                    return finish_body(std::move(reading), SchemeBody::Outcome::too_large);
                 }
                 reading->body.bytes.insert(reading->body.bytes.end(), bytes, bytes + size);
                 read_body_piece(std::move(reading));
@@ -829,7 +829,7 @@ private:
     static SchemeBodyReader body_reader(GObjectPtr<WebKitURISchemeRequest> held) {
         return [held = std::move(held)](std::size_t limit, std::function<void(SchemeBody)> done) {
             if (declares_more_than(webkit_uri_scheme_request_get_http_headers(held.get()), limit)) {
-                return done(SchemeBody{SchemeBody::Status::too_large, {}});
+                return done(SchemeBody{SchemeBody::Outcome::too_large, {}});
             }
             auto stream = GObjectPtr<GInputStream>::adopt(
                 webkit_uri_scheme_request_get_http_body(held.get()));

@@ -157,7 +157,7 @@ TEST_F(HandlersTest, an_accepted_request_reads_its_body_up_to_the_limit) {
         m_dispatcher, "POST", "ipc://localhost/set_badge", headers(),
         [&read](std::size_t limit, std::function<void(platform::SchemeBody)> done) {
             read = {true, limit};
-            done({platform::SchemeBody::Status::complete, Bytes{'{', '}'}});
+            done({platform::SchemeBody::Outcome::complete, Bytes{'{', '}'}});
         },
         &m_webview, finish);
     EXPECT_TRUE(read.asked);
@@ -165,12 +165,12 @@ TEST_F(HandlersTest, an_accepted_request_reads_its_body_up_to_the_limit) {
     ASSERT_EQ(answers.size(), 1U);
     EXPECT_EQ(answers[0].headers.at(std::string(names::response_status_header)), "ok");
 
-    using Status = platform::SchemeBody::Status;
+    using Outcome = platform::SchemeBody::Outcome;
     for (const auto& [status, code, text] :
-         {std::tuple{Status::too_large, 413,
+         {std::tuple{Outcome::too_large, 413,
                      std::string("the request body is larger than the "
                                  "limit of 16 MiB")},
-          std::tuple{Status::failed, 500, std::string("the request body could not be read")}}) {
+          std::tuple{Outcome::failed, 500, std::string("the request body could not be read")}}) {
         answers.clear();
         handle_scheme_request(
             m_dispatcher, "POST", "ipc://localhost/set_badge", headers(),
