@@ -16,6 +16,10 @@ packages=(
   pkexec
   # scripts/package.sh and its tests: dependencies from the shared libraries, the desktop entry and the .deb checks
   dpkg-dev desktop-file-utils lintian xdg-utils
+  # The Wayland lane of the end-to-end tests: KWin as the compositor, the desktop portal with its
+  # KDE backend (which needs Qt's Wayland platform), and the key injector's protocol and headers
+  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols
+  libwayland-dev wayland-protocols
   # clang's libFuzzer runtime (libclang_rt.fuzzer) for the fuzz targets under fuzz/
   libclang-rt-14-dev
 )
