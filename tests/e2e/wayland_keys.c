@@ -2,6 +2,8 @@
  * input protocol, the way a real keyboard would reach the compositor.
  *
  *   wayland_keys ACTION...
+ *   wayland_keys            (one ACTION a line on standard input, each answered
+ *                            with "done" once the compositor has it)
  *
  * where ACTION is "down:CODE" or "up:CODE" with CODE a Linux input event code
  * (KEY_K is 37), or "wait:MS". Uses $WAYLAND_DISPLAY. KWin grants the protocol
@@ -38,6 +40,31 @@ static void sleep_ms(long ms) {
     nanosleep(&pause, NULL);
 }
 
+/* Sends one action and waits until the compositor has it; 0 when done. */
+static int act(struct wl_display *display, const char *action) {
+    const char *colon = strchr(action, ':');
+    if (!colon) {
+        fprintf(stderr, "wayland_keys: bad action %s\n", action);
+        return 2;
+    }
+    const long value = strtol(colon + 1, NULL, 10);
+    if (strncmp(action, "down:", 5) == 0) {
+        org_kde_kwin_fake_input_keyboard_key(fake_input, (uint32_t)value, 1);
+    } else if (strncmp(action, "up:", 3) == 0) {
+        org_kde_kwin_fake_input_keyboard_key(fake_input, (uint32_t)value, 0);
+    } else if (strncmp(action, "wait:", 5) == 0) {
+        sleep_ms(value);
+    } else {
+        fprintf(stderr, "wayland_keys: bad action %s\n", action);
+        return 2;
+    }
+    if (wl_display_roundtrip(display) < 0) {
+        fprintf(stderr, "wayland_keys: the compositor closed the connection\n");
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
     struct wl_display *display = wl_display_connect(NULL);
     if (!display) {
@@ -52,27 +79,21 @@ int main(int argc, char **argv) {
         return 1;
     }
     org_kde_kwin_fake_input_authenticate(fake_input, "wayland_keys", "end-to-end tests");
-    for (int i = 1; i < argc; ++i) {
-        const char *action = argv[i];
-        const char *colon = strchr(action, ':');
-        if (!colon) {
-            fprintf(stderr, "wayland_keys: bad action %s\n", action);
-            return 2;
+    if (argc > 1) {
+        for (int i = 1; i < argc; ++i) {
+            const int failed = act(display, argv[i]);
+            if (failed)
+                return failed;
         }
-        const long value = strtol(colon + 1, NULL, 10);
-        if (strncmp(action, "down:", 5) == 0) {
-            org_kde_kwin_fake_input_keyboard_key(fake_input, (uint32_t)value, 1);
-        } else if (strncmp(action, "up:", 3) == 0) {
-            org_kde_kwin_fake_input_keyboard_key(fake_input, (uint32_t)value, 0);
-        } else if (strncmp(action, "wait:", 5) == 0) {
-            sleep_ms(value);
-        } else {
-            fprintf(stderr, "wayland_keys: bad action %s\n", action);
-            return 2;
-        }
-        if (wl_display_roundtrip(display) < 0) {
-            fprintf(stderr, "wayland_keys: the compositor closed the connection\n");
-            return 1;
+    } else {
+        char line[64];
+        while (fgets(line, sizeof line, stdin)) {
+            line[strcspn(line, "\n")] = 0;
+            const int failed = act(display, line);
+            if (failed)
+                return failed;
+            printf("done\n");
+            fflush(stdout);
         }
     }
     wl_display_disconnect(display);

@@ -282,7 +282,7 @@ private:
                     };
                     request(
                         "BindShortcuts", bind_arguments,
-                        [this, wanted, then](Result<Answer> bound) {
+                        [wanted, then](Result<Answer> bound) {
                             if (!bound)
                                 return then(std::make_pair(std::string(), bound.error().message));
                             if (bound->code != 0) {
