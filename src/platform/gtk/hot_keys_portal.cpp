@@ -280,23 +280,20 @@ private:
                         return g_variant_new("(o@a(sa{sv})sa{sv})", m_session.c_str(), list->get(),
                                              "", &options);
                     };
-                    request(
-                        "BindShortcuts", bind_arguments,
-                        [wanted, then](Result<Answer> bound) {
-                            if (!bound)
-                                return then(std::make_pair(std::string(), bound.error().message));
-                            if (bound->code != 0) {
-                                return then(
-                                    std::make_pair(std::string(), answer_failure(bound->code)));
-                            }
-                            if (auto missing = unbound(wanted, bound->results.get())) {
-                                return then(std::make_pair(
-                                    *missing, "the desktop did not bind " +
-                                                  portal_trigger(wanted.at(*missing).key)
-                                                      .value_or(*missing)));
-                            }
-                            then(std::nullopt);
-                        });
+                    request("BindShortcuts", bind_arguments, [wanted, then](Result<Answer> bound) {
+                        if (!bound)
+                            return then(std::make_pair(std::string(), bound.error().message));
+                        if (bound->code != 0) {
+                            return then(std::make_pair(std::string(), answer_failure(bound->code)));
+                        }
+                        if (auto missing = unbound(wanted, bound->results.get())) {
+                            return then(std::make_pair(
+                                *missing,
+                                "the desktop did not bind " +
+                                    portal_trigger(wanted.at(*missing).key).value_or(*missing)));
+                        }
+                        then(std::nullopt);
+                    });
                 });
         });
     }
