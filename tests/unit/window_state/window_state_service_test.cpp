@@ -307,6 +307,7 @@ TEST(WindowStateService, a_session_without_positions_keeps_the_saved_place) {
     EXPECT_EQ(main.desc.size.width, 900);
 
     main.on_event(main, {WindowEventKind::moved, {}, {0, 0}});
+    main.desc.size = {1000, 700};
     main.on_event(main, {WindowEventKind::resized, {1000, 700}, {}});
     main.position = {0, 0};
     main.request_close();
