@@ -91,7 +91,10 @@ for _ in $(seq 100); do
 done
 grep -qx ready "$demo/servers.log" || { echo "run: the loopback servers did not start" >&2; exit 1; }
 
-if [ -z "${DISPLAY:-}" ]; then
+# On a Wayland session the shell runs there, as GTK chooses by itself.
+if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: on the Wayland display $WAYLAND_DISPLAY" >&2
+elif [ -z "${DISPLAY:-}" ]; then
   echo "run: no display here, starting Xvfb" >&2
   exec {fd}<> <(:)
   Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
@@ -124,14 +127,19 @@ sleep "$seconds"
 # Something on each card: a link handed over by a second launch and a press of
 # the page's shortcut.
 "$bundle/brindlewick" brindlewick://demo/hello || true
-xdotool key super+shift+k || true
-sleep 1
-window=$(xdotool search --onlyvisible --name '^Brindlewick$' 2>/dev/null | tail -n 1 || true)
-if [ -n "$window" ]; then
-  import -display "$DISPLAY" -window "$window" "$screenshot"
+if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  # Wayland lets no client press keys or read the screen of another.
+  echo "run: no screenshot on a Wayland display" >&2
 else
-  import -display "$DISPLAY" -window root "$screenshot"
+  xdotool key super+shift+k || true
+  sleep 1
+  window=$(xdotool search --onlyvisible --name '^Brindlewick$' 2>/dev/null | tail -n 1 || true)
+  if [ -n "$window" ]; then
+    import -display "$DISPLAY" -window "$window" "$screenshot"
+  else
+    import -display "$DISPLAY" -window root "$screenshot"
+  fi
+  echo "run: screenshot saved to $screenshot" >&2
 fi
-echo "run: screenshot saved to $screenshot" >&2
 kill "$shell" 2>/dev/null || true
 wait "$shell" 2>/dev/null || true

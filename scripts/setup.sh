@@ -20,6 +20,10 @@ packages=(
   dpkg-dev desktop-file-utils lintian xdg-utils
   # scripts/release.sh: the apt repository's indexes (apt-ftparchive) and their OpenPGP signatures
   apt-utils gnupg
+  # The Wayland lane of the end-to-end tests: KWin as the compositor, the desktop portal with its
+  # KDE backend (which needs Qt's Wayland platform), and the key injector's protocol and headers
+  kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols
+  libwayland-dev wayland-protocols
   # clang's libFuzzer runtime (libclang_rt.fuzzer) for the fuzz targets under fuzz/
   libclang-rt-14-dev
 )

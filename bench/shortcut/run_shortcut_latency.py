@@ -9,6 +9,11 @@ called in-process so that no program start-up is timed) and reads the time at
 which the page's listener ran; then it has the shell emit an event to the page
 (a script evaluated in the page) and reads when the page's listener ran.
 
+With --wayland the shell runs on KWin with the desktop portal instead (no X
+server), registers Control+Shift+K through the portal's GlobalShortcuts, and
+the keys go to KWin through its fake input protocol (the tests' wayland_keys,
+started once and driven line by line, so that again no start-up is timed).
+
 Two views of each path. "Arrival" is the time from the trigger to the page's
 report reaching this driver's HTTP server, the same fetch for both paths.
 "Page clock" reads the listener's time in the page; the web process's clock
@@ -22,6 +27,7 @@ import ctypes
 import json
 import os
 import statistics
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -60,6 +66,31 @@ class XTest:
         self.x11.XCloseDisplay(self.display)
 
 
+class WaylandKeys:
+    """KWin's fake input through one running wayland_keys; keys by Linux input
+    event code. Each call returns once the compositor has the key."""
+
+    CODES = {"Control_L": 29, "Shift_L": 42, "k": 37}
+
+    def __init__(self, program, env):
+        self.proc = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+
+    def code(self, name):
+        return self.CODES[name]
+
+    def key(self, code, down):
+        self.proc.stdin.write(f"{'down' if down else 'up'}:{code}\n")
+        self.proc.stdin.flush()
+        if self.proc.stdout.readline().strip() != "done":
+            raise RuntimeError("the key injector failed")
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(5)
+        self.proc.stdout.close()
+
+
 class StampedList(list):
     """The page server's report list, noting when each report arrived."""
 
@@ -87,22 +118,34 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", required=True)
     parser.add_argument("--rounds", type=int, default=40)
+    parser.add_argument("--wayland", action="store_true",
+                        help="on KWin and the desktop portal, with no X server")
+    parser.add_argument("--wayland-keys", help="the tests' wayland_keys program")
     options = parser.parse_args()
     harness.TEST_SHELL = options.shell
 
-    query = "?shortcuts=" + urllib.parse.quote(json.dumps(["CommandOrControl+Shift+K"]))
-    session = harness.Session(page="shortcut.html", query=query)
+    # KWin keeps Meta combinations for itself.
+    shortcut = "Control+Shift+K" if options.wayland else "CommandOrControl+Shift+K"
+    query = "?shortcuts=" + urllib.parse.quote(json.dumps([shortcut]))
+    session = harness.Session(page="shortcut.html", query=query, wayland=options.wayland)
     reports = session.server.reports = StampedList()
     try:
         session.start()
         registered = wait_report(session, "registered", 1)[0]
         if registered != {"ok": None}:
             raise RuntimeError(f"the page could not register: {registered}")
-        xtest = XTest(session.display)
-        super_l, shift_l, k = xtest.code("Super_L"), xtest.code("Shift_L"), xtest.code("k")
+        if options.wayland:
+            keys = options.wayland_keys or os.path.join(os.path.dirname(options.shell),
+                                                        "wayland_keys")
+            xtest = WaylandKeys(keys, session.env)
+            modifier = xtest.code("Control_L")
+        else:
+            xtest = XTest(session.display)
+            modifier = xtest.code("Super_L")
+        modifier_key, shift_l, k = modifier, xtest.code("Shift_L"), xtest.code("k")
         key_ms, eval_ms, difference_ms = [], [], []
         for round_number in range(options.rounds):
-            xtest.key(super_l, True)
+            xtest.key(modifier_key, True)
             xtest.key(shift_l, True)
             time.sleep(0.02)
             key_start = time.time()
@@ -111,7 +154,7 @@ def main():
             key_ms.append((arrival(reports, "shortcut", 2 * round_number + 1) - key_start) * 1000)
             xtest.key(k, False)
             xtest.key(shift_l, False)
-            xtest.key(super_l, False)
+            xtest.key(modifier_key, False)
             wait_report(session, "shortcut", 2 * round_number + 2)
 
             eval_start = time.time()
@@ -130,7 +173,7 @@ def main():
 
     key = statistics.median(key_ms)
     evaluation = statistics.median(eval_ms)
-    print(f"rounds: {options.rounds}")
+    print(f"rounds: {options.rounds}" + (" (Wayland, desktop portal)" if options.wayland else ""))
     print(f"arrival, key press to page listener:      {summary(key_ms)}")
     print(f"arrival, shell emit to page listener:     {summary(eval_ms)}")
     print(f"arrival ratio key/emit: {key / evaluation:.2f}")

@@ -295,6 +295,19 @@ struct HotKeyRefusal {
 // combination; a key held down reports one press and one release.
 using HotKeyCallback = std::function<void(HotKeyState state)>;
 
+// One combination to claim and the callback for its presses and releases.
+struct HotKeyClaim {
+    HotKey key;
+    // How desktops that list each program's shortcuts name this one.
+    std::string description;
+    HotKeyCallback on_event;
+    // The caller holds the combination already: a refused call keeps it.
+    bool held = false;
+};
+
+// Which claim of a call was refused, and why; nothing when all were granted.
+using HotKeyClaimRefusal = std::optional<std::pair<std::size_t, HotKeyRefusal>>;
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -352,10 +365,30 @@ public:
     virtual std::optional<HotKeyRefusal> register_hot_key(const HotKey&, HotKeyCallback) {
         return HotKeyRefusal{false, "this desktop offers no system-wide hot keys"};
     }
-    // Releases a combination this process claimed.
+    // Releases a combination this process claimed; no callback of it runs after.
     virtual Result<void> unregister_hot_key(const HotKey&) {
         return make_error("this desktop offers no system-wide hot keys");
     }
+    // Main thread only. Claims every combination of `claims` and then calls
+    // `done` once, on the main thread: at once, or later when the desktop asks
+    // the user first. After a refusal no combination the call claimed anew
+    // stays claimed.
+    virtual void claim_hot_keys(std::vector<HotKeyClaim> claims,
+                                std::function<void(HotKeyClaimRefusal)> done) {
+        for (std::size_t i = 0; i < claims.size(); ++i) {
+            if (auto refused = register_hot_key(claims[i].key, std::move(claims[i].on_event))) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (!claims[j].held)
+                        (void)unregister_hot_key(claims[j].key);
+                }
+                return done(std::make_pair(i, std::move(*refused)));
+            }
+        }
+        done(std::nullopt);
+    }
+    // False where the desktop tells a program nothing about where its windows
+    // are (a Wayland session): positions read there are not the real ones.
+    virtual bool knows_window_positions() const { return true; }
 };
 
 // Names the program to the desktop, as docks and the window manager match

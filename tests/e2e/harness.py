@@ -212,11 +212,71 @@ def desktop_env(display, bus_address, home):
     return env
 
 
+# A Wayland desktop: KWin without a screen, and the desktop portal with KDE's
+# backend, as Debian's Plasma session runs them.
+KWIN = "/usr/bin/kwin_wayland"
+PORTAL = "/usr/libexec/xdg-desktop-portal"
+PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
+WAYLAND_SOCKET = "wayland-bw"
+
+
+def wayland_env(bus_address, home):
+    """The environment of a shell, and of the desktop's own programs, on the
+    Wayland desktop that start_wayland starts in `home`."""
+    env = desktop_env(None, bus_address, home)
+    del env["DISPLAY"]
+    env.update({
+        "GDK_BACKEND": "wayland",
+        "WAYLAND_DISPLAY": WAYLAND_SOCKET,
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+        "XDG_CURRENT_DESKTOP": "KDE",
+        "XDG_SESSION_TYPE": "wayland",
+    })
+    return env
+
+
+def start_wayland(procs, env, portal=True):
+    """Starts KWin on the socket WAYLAND_SOCKET, and the desktop portal unless
+    `portal` is false, for the environment `env` (from wayland_env); adds them
+    to `procs`."""
+    home = env["HOME"]
+    runtime = env["XDG_RUNTIME_DIR"]
+    os.makedirs(runtime, mode=0o700)
+    # Debian's binary carries a file capability that a process without
+    # CAP_SYS_RESOURCE may not exec; a plain copy runs the same.
+    kwin = os.path.join(home, "kwin_wayland")
+    shutil.copyfile(KWIN, kwin)
+    os.chmod(kwin, 0o755)
+    desktop = dict(env)
+    # Lets the tests' key injector use KWin's fake input.
+    desktop["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1"
+    desktop.pop("GDK_BACKEND")
+    desktop.pop("WAYLAND_DISPLAY")
+    log = open(os.path.join(home, "desktop.log"), "w")
+    with log:
+        procs.append(subprocess.Popen(
+            [kwin, "--virtual", "--socket", WAYLAND_SOCKET, "--no-lockscreen", "--no-kactivities",
+             "--width", "1920", "--height", "1080"],
+            env=desktop, stdout=log, stderr=log))
+        wait_for(lambda: os.path.exists(os.path.join(runtime, WAYLAND_SOCKET)), 30,
+                 what="KWin's Wayland socket")
+        if not portal:
+            return
+        desktop["WAYLAND_DISPLAY"] = WAYLAND_SOCKET
+        desktop["QT_QPA_PLATFORM"] = "wayland"
+        procs.append(subprocess.Popen([PORTAL_KDE], env=desktop, stdout=log, stderr=log))
+        procs.append(subprocess.Popen([PORTAL], env=desktop, stdout=log, stderr=log))
+    subprocess.run(["gdbus", "wait", "--session", "--timeout", "30",
+                    "org.freedesktop.portal.Desktop"], env=desktop, check=True, timeout=40)
+
+
 class Session:
-    """One shell process with its own display, bus and page server."""
+    """One shell process with its own display, bus and page server. With
+    `wayland` the display is KWin's, with the desktop portal unless `portal`
+    is false, and no X server runs."""
 
     def __init__(self, page="basic.html", hosted_url=None, env=None, query="", executable=None,
-                 own_bus_services=False):
+                 own_bus_services=False, wayland=False, portal=True):
         """With `own_bus_services` the bus starts no service the machine has
         installed, only those the test describes in `bus_services`."""
         self.executable = executable or TEST_SHELL
@@ -224,15 +284,22 @@ class Session:
         self.private_tmp = private_tmp(self.tmp)
         self.procs = []
         self.server = PageServer(page)
-        self.display = start_display(self.procs)
         self.bus_services = None
         if own_bus_services:
             self.bus_services = os.path.join(self.tmp, "bus-services")
             os.mkdir(self.bus_services)
-        self.bus_address = start_bus(self.procs, self.tmp, self.bus_services)
+        self.wayland = wayland
+        if wayland:
+            self.display = None
+            self.bus_address = start_bus(self.procs, self.tmp, self.bus_services)
+            self.env = wayland_env(self.bus_address, self.tmp)
+            start_wayland(self.procs, self.env, portal)
+        else:
+            self.display = start_display(self.procs)
+            self.bus_address = start_bus(self.procs, self.tmp, self.bus_services)
+            self.env = desktop_env(self.display, self.bus_address, self.tmp)
         self.probe = os.path.join(self.tmp, "probe")
         os.mkdir(self.probe)
-        self.env = desktop_env(self.display, self.bus_address, self.tmp)
         self.env.update({
             "BRINDLEWICK_PROBE_DIR": self.probe,
             "BRINDLEWICK_TEST_HOSTED_URL": hosted_url or self.server.url("/" + query),

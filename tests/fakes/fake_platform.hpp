@@ -202,6 +202,7 @@ public:
     std::vector<platform::Monitor> monitors() const override { return screens; }
     std::optional<platform::Position> cursor_position() const override { return std::nullopt; }
     std::filesystem::path user_config_dir() const override { return config_dir; }
+    bool knows_window_positions() const override { return positions_known; }
     Result<void> on_termination_signal(std::function<void(int)> handler) override {
         termination = std::move(handler);
         return success();
@@ -220,6 +221,8 @@ public:
     bool quit_when_idle = false;
     std::vector<platform::Monitor> screens;
     std::filesystem::path config_dir = "/nonexistent";
+    // False stands for a Wayland session.
+    bool positions_known = true;
     // What the shell asked to run on SIGTERM, SIGINT or SIGHUP.
     std::function<void(int)> termination;
 

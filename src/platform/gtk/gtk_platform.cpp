@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/hot_keys_portal.hpp"
 #include "platform/gtk/hot_keys_x11.hpp"
 #include "platform/gtk/notifications_dbus.hpp"
 #include "platform/gtk/tray_sni.hpp"
@@ -735,12 +737,34 @@ public:
     }
 
     Result<void> unregister_hot_key(const HotKey& key) override {
+        if (m_portal_hot_keys) return m_portal_hot_keys->remove(key);
         if (!m_hot_keys) return make_error("this process holds no system-wide hot keys");
         return m_hot_keys->remove(key);
     }
 
+    // A Wayland session lets no program grab keys: there the desktop portal
+    // binds them.
+    void claim_hot_keys(std::vector<HotKeyClaim> claims,
+                        std::function<void(HotKeyClaimRefusal)> done) override {
+        if (!on_wayland()) return Platform::claim_hot_keys(std::move(claims), std::move(done));
+        if (!m_portal_hot_keys) {
+            const char* program = g_get_prgname();
+            auto made = PortalHotKeys::create(program ? program : "");
+            if (!made) return done(std::make_pair(0, HotKeyRefusal{false, made.error().message}));
+            m_portal_hot_keys = std::move(*made);
+        }
+        m_portal_hot_keys->claim(std::move(claims), std::move(done));
+    }
+
+    bool knows_window_positions() const override { return !on_wayland(); }
+
 private:
     static constexpr int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+    static bool on_wayland() {
+        GdkDisplay* display = gdk_display_get_default();
+        return display && GDK_IS_WAYLAND_DISPLAY(display);
+    }
 
     void stop_watching_signals() {
         for (guint source : m_signal_sources) g_source_remove(source);
@@ -911,6 +935,7 @@ private:
     WebViewRegistry m_registry;
     std::map<std::string, std::unique_ptr<SchemeEntry>> m_schemes;
     std::unique_ptr<X11HotKeys> m_hot_keys;
+    std::unique_ptr<PortalHotKeys> m_portal_hot_keys;
     std::vector<guint> m_signal_sources;
     std::function<void(int)> m_on_termination;
 };

@@ -1,6 +1,7 @@
 #include "platform/gtk/hot_keys_x11.hpp"
 
-#include <X11/XF86keysym.h>
+#include "platform/gtk/key_codes.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -11,7 +12,6 @@
 #include <array>
 #include <map>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,79 +19,6 @@ namespace bw::platform::gtk {
 namespace {
 
 constexpr unsigned int combination_mask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-
-// The key a W3C code value stands for, as the X keysym of the US layout.
-KeySym keysym_for(std::string_view code) {
-    if (code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z') {
-        return XK_a + static_cast<KeySym>(code[3] - 'A');
-    }
-    if (code.size() == 6 && code.substr(0, 5) == "Digit" && code[5] >= '0' && code[5] <= '9') {
-        return XK_0 + static_cast<KeySym>(code[5] - '0');
-    }
-    if (code.size() == 7 && code.substr(0, 6) == "Numpad" && code[6] >= '0' && code[6] <= '9') {
-        return XK_KP_0 + static_cast<KeySym>(code[6] - '0');
-    }
-    if (code.size() >= 2 && code[0] == 'F' &&
-        code.find_first_not_of("0123456789", 1) == std::string_view::npos) {
-        int number = 0;
-        for (char c : code.substr(1))
-            number = number * 10 + (c - '0');
-        if (number >= 1 && number <= 24)
-            return XK_F1 + static_cast<KeySym>(number - 1);
-        return NoSymbol;
-    }
-    static const std::map<std::string_view, KeySym> named = {
-        {"Backquote", XK_grave},
-        {"Backslash", XK_backslash},
-        {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright},
-        {"Comma", XK_comma},
-        {"Equal", XK_equal},
-        {"Minus", XK_minus},
-        {"Period", XK_period},
-        {"Quote", XK_apostrophe},
-        {"Semicolon", XK_semicolon},
-        {"Slash", XK_slash},
-        {"Backspace", XK_BackSpace},
-        {"CapsLock", XK_Caps_Lock},
-        {"Enter", XK_Return},
-        {"Space", XK_space},
-        {"Tab", XK_Tab},
-        {"Delete", XK_Delete},
-        {"End", XK_End},
-        {"Home", XK_Home},
-        {"Insert", XK_Insert},
-        {"PageDown", XK_Page_Down},
-        {"PageUp", XK_Page_Up},
-        {"ArrowDown", XK_Down},
-        {"ArrowLeft", XK_Left},
-        {"ArrowRight", XK_Right},
-        {"ArrowUp", XK_Up},
-        {"NumLock", XK_Num_Lock},
-        {"NumpadAdd", XK_KP_Add},
-        {"NumpadDecimal", XK_KP_Decimal},
-        {"NumpadDivide", XK_KP_Divide},
-        {"NumpadEnter", XK_KP_Enter},
-        {"NumpadEqual", XK_KP_Equal},
-        {"NumpadMultiply", XK_KP_Multiply},
-        {"NumpadSubtract", XK_KP_Subtract},
-        {"Escape", XK_Escape},
-        {"PrintScreen", XK_Print},
-        {"ScrollLock", XK_Scroll_Lock},
-        {"Pause", XK_Pause},
-        {"MediaPlayPause", XF86XK_AudioPlay},
-        {"MediaStop", XF86XK_AudioStop},
-        {"MediaTrackNext", XF86XK_AudioNext},
-        {"MediaTrackPrevious", XF86XK_AudioPrev},
-        {"AudioVolumeDown", XF86XK_AudioLowerVolume},
-        {"AudioVolumeMute", XF86XK_AudioMute},
-        {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
-        {"MediaPause", XF86XK_AudioPause},
-        {"MediaPlay", XF86XK_AudioPlay},
-    };
-    auto it = named.find(code);
-    return it == named.end() ? NoSymbol : it->second;
-}
 
 unsigned int modifiers_of(const HotKey& key) {
     unsigned int mask = 0;
@@ -130,8 +57,8 @@ public:
     }
 
     std::optional<HotKeyRefusal> add(const HotKey& key, HotKeyCallback on_event) override {
-        const KeySym symbol = keysym_for(key.code);
-        const KeyCode keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(m_display, symbol);
+        const KeySym symbol = static_cast<KeySym>(keyval_for(key.code));
+        const KeyCode keycode = symbol == 0 ? 0 : XKeysymToKeycode(m_display, symbol);
         if (keycode == 0) {
             return HotKeyRefusal{false,
                                  "the key " + key.code + " has no key code on this keyboard"};
@@ -162,8 +89,8 @@ public:
     }
 
     Result<void> remove(const HotKey& key) override {
-        const KeySym symbol = keysym_for(key.code);
-        const KeyCode keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(m_display, symbol);
+        const KeySym symbol = static_cast<KeySym>(keyval_for(key.code));
+        const KeyCode keycode = symbol == 0 ? 0 : XKeysymToKeycode(m_display, symbol);
         const Combination combination{keycode, modifiers_of(key)};
         auto it = m_grabs.find(combination);
         if (it == m_grabs.end())

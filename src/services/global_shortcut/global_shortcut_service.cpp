@@ -128,37 +128,41 @@ void GlobalShortcutService::handle_register(shell::App& app, shell::Invocation& 
     if (!channel)
         return call.respond(InvokeResponse::fail(channel.error().message));
 
-    // Combinations this call claims anew are released again when a later one
-    // is refused, so that a failed call leaves nothing behind.
+    // The desktop may ask the user before it grants the combinations, so the
+    // answer comes from the platform's callback, on the main thread.
     std::weak_ptr<ShortcutTable> table = m_table;
-    auto refusal = app.run_on_main([&]() -> std::optional<std::string> {
-        std::vector<const Shortcut*> claimed;
-        for (const Shortcut& shortcut : *shortcuts) {
-            const bool held = m_table->contains(shortcut.id());
-            const std::uint32_t id = shortcut.id();
-            auto refused = app.platform().register_hot_key(
-                shortcut.hot_key(), [table, id](platform::HotKeyState state) {
-                    if (auto alive = table.lock())
-                        alive->report(id, state);
-                });
-            if (refused) {
-                for (const Shortcut* done : claimed) {
-                    (void)app.platform().unregister_hot_key(done->hot_key());
+    std::vector<platform::HotKeyClaim> claims;
+    for (const Shortcut& shortcut : *shortcuts) {
+        const std::uint32_t id = shortcut.id();
+        claims.push_back({shortcut.hot_key(), shortcut.text(),
+                          [table, id](platform::HotKeyState state) {
+                              if (auto alive = table.lock())
+                                  alive->report(id, state);
+                          },
+                          m_table->contains(id)});
+    }
+    app.run_on_main([&app, &claims, table, shortcuts = std::move(*shortcuts),
+                     channel = std::move(*channel), respond = call.respond]() mutable {
+        app.platform().claim_hot_keys(
+            std::move(claims),
+            [table, shortcuts = std::move(shortcuts), channel = std::move(channel),
+             respond = std::move(respond)](platform::HotKeyClaimRefusal refusal) mutable {
+                if (refusal) {
+                    const auto& [index, refused] = *refusal;
+                    if (refused.taken) {
+                        return respond(InvokeResponse::fail("HotKey already registered: " +
+                                                            shortcuts[index].text()));
+                    }
+                    return respond(
+                        InvokeResponse::fail("Unable to register hotkey: " + refused.reason));
                 }
-                if (refused->taken)
-                    return "HotKey already registered: " + shortcut.text();
-                return "Unable to register hotkey: " + refused->reason;
-            }
-            if (!held)
-                claimed.push_back(&shortcut);
-        }
-        return std::nullopt;
+                if (auto alive = table.lock()) {
+                    for (const Shortcut& shortcut : shortcuts)
+                        alive->insert(shortcut, channel);
+                }
+                respond(InvokeResponse::ok(nullptr));
+            });
     });
-    if (refusal)
-        return call.respond(InvokeResponse::fail(*refusal));
-    for (const Shortcut& shortcut : *shortcuts)
-        m_table->insert(shortcut, *channel);
-    call.respond(InvokeResponse::ok(nullptr));
 }
 
 void GlobalShortcutService::handle_unregister(shell::App& app, shell::Invocation& call) {

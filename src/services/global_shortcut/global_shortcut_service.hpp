@@ -47,7 +47,7 @@ class GlobalShortcutService final : public shell::Service {
 public:
     std::string_view name() const override { return "global-shortcut"; }
     // `register`, `unregister`, `unregister_all`, `is_registered`. The system
-    // is asked on the main thread while the command waits.
+    // is asked on the main thread; `register` answers once the desktop has.
     bool handle_command(shell::App& app, shell::Invocation& call) override;
 
 private:

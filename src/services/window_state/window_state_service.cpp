@@ -143,6 +143,14 @@ WindowRecord measure(const platform::Window& window, StateFlags flags) {
     return record;
 }
 
+// A session that tells no window positions (Wayland) neither restores nor
+// records them, so that the saved place survives for one that does.
+StateFlags usable(const platform::Platform& platform, StateFlags flags) {
+    if (platform.knows_window_positions())
+        return flags;
+    return flags & ~static_cast<StateFlags>(position);
+}
+
 Result<StateFlags> read_flags(const shell::Args& args, StateFlags configured) {
     auto flags = args.optional<std::uint32_t>("flags");
     if (!flags)
@@ -272,12 +280,12 @@ void WindowStateService::on_run_event(shell::App& app, const shell::RunEvent& ev
     }
 }
 
-void WindowStateService::on_window_event(shell::App&, platform::Window& window,
+void WindowStateService::on_window_event(shell::App& app, platform::Window& window,
                                          const platform::WindowEvent& event) {
     auto tracked = m_tracked.find(window.label());
     if (tracked == m_tracked.end())
         return;
-    const StateFlags flags = tracked->second;
+    const StateFlags flags = usable(app.platform(), tracked->second);
     switch (event.kind) {
         case platform::WindowEventKind::moved:
             if (has(flags, position))
@@ -330,6 +338,7 @@ void WindowStateService::on_resized(platform::Window& window, const platform::Si
 
 Result<void> WindowStateService::restore(shell::App& app, platform::Window& window,
                                          StateFlags flags) {
+    flags = usable(app.platform(), flags);
     std::lock_guard guard(m_restore_guard);
     std::lock_guard lock(m_table_mutex);
     WindowRecord* saved = m_table.find(window.label());
@@ -386,6 +395,7 @@ Result<void> WindowStateService::restore(shell::App& app, platform::Window& wind
 }
 
 Result<void> WindowStateService::read_windows(shell::App& app, StateFlags flags) {
+    flags = usable(app.platform(), flags);
     std::lock_guard lock(m_table_mutex);
     Result<void> outcome = success();
     m_table.for_each([&](const std::string& label, WindowRecord& record) {

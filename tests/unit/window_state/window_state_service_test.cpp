@@ -322,6 +322,37 @@ std::string error_text(const InvokeResponse& response) {
     return Json::parse(response.json).get<std::string>();
 }
 
+// A Wayland session neither tells nor takes window positions: the saved place
+// stays in the file for a later X11 session, the rest is restored and saved.
+TEST(WindowStateService, a_session_without_positions_keeps_the_saved_place) {
+    Fixture f(file_with_main({900, 650, 100, 50, 20, 10, false, true, true, false}));
+    f.platform.positions_known = false;
+    testing::FakeWindow& main = f.make_main();
+    EXPECT_EQ(main.calls,
+              (std::vector<std::string>{"decorations", "resize", "fullscreen", "show", "focus"}));
+    EXPECT_EQ(main.desc.size.width, 900);
+
+    main.on_event(main, {WindowEventKind::moved, {}, {0, 0}});
+    main.desc.size = {1000, 700};
+    main.on_event(main, {WindowEventKind::resized, {1000, 700}, {}});
+    main.position = {0, 0};
+    main.request_close();
+    const InvokeResponse answer = CommandCaller(f).call("save_window_state", Json::object());
+    ASSERT_EQ(answer.kind, InvokeResponse::Kind::ok_json) << answer.json;
+    auto saved = parse_state_file(slurp(f.state_path()));
+    ASSERT_TRUE(saved);
+    const WindowRecord& r = saved->entries().front().second;
+    EXPECT_EQ(std::tuple(r.x, r.y, r.prev_x, r.prev_y, r.width, r.height),
+              std::tuple(100, 50, 20, 10, 1000u, 700u));
+
+    // Saved maximized: maximized again, with no move.
+    Fixture maximized(file_with_main({900, 650, 100, 50, 20, 10, true, true, true, false}));
+    maximized.platform.positions_known = false;
+    testing::FakeWindow& other = maximized.make_main();
+    EXPECT_EQ(other.calls, (std::vector<std::string>{"decorations", "resize", "maximize",
+                                                     "fullscreen", "show", "focus"}));
+}
+
 TEST(WindowStateCommands, filename_answers_the_configured_name) {
     Fixture f;
     const InvokeResponse answer = CommandCaller(f).call("filename", Json::object());
