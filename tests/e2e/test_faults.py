@@ -501,6 +501,10 @@ class FloodTest(FaultCase):
         "error id too large": HEADER + "Brindlewick-Error header value must be a numeric string",
         "text body": HEADER + "content type text/plain is not implemented",
         "no media type": HEADER + "unknown content type",
+        # The page holds no key: a request whose headers are all there is
+        # refused for its key, and its body is never read.
+        "cut JSON": "403 null ",
+        "JSON with garbage": "403 null ",
     }
 
     def assert_every_one_answered(self, result):
@@ -508,11 +512,6 @@ class FloodTest(FaultCase):
         per_case = self.COUNT // 8
         for label, answer in self.SCHEME_ANSWERS.items():
             self.assertEqual(scheme.get(f"{label} => {answer}"), per_case, scheme)
-        for label in ("cut JSON", "JSON with garbage"):
-            # The JSON reader's own message, the same for every request alike.
-            (key,) = [k for k in scheme if k.startswith(label + " => ")]
-            self.assertTrue(key.startswith(label + " => " + self.HEADER), key)
-            self.assertEqual(scheme[key], per_case)
         self.assertEqual(sum(scheme.values()), self.COUNT, scheme)
 
         message = result["message"]

@@ -49,6 +49,17 @@ class UserInstallTest(ShellTestCase):
         self.addCleanup(self.feed.close)
         self.pubkey, self.secret = make_key(self.work, "release")
 
+    def programs(self):
+        """The shell under test with the update helper beside it, as the
+        release tool takes an executable."""
+        folder = os.path.join(self.work, "programs")
+        if not os.path.isdir(folder):
+            os.mkdir(folder)
+            shutil.copy(TEST_SHELL, os.path.join(folder, "brindlewick"))
+            shutil.copy(os.environ["BRINDLEWICK_TEST_UPDATE_HELPER"],
+                        os.path.join(folder, "brindlewick-update-helper"))
+        return os.path.join(folder, "brindlewick")
+
     def release(self, version, source, out):
         subprocess.run(["bash", RELEASE, *source, "--version", version, "--secret-key", self.secret,
                         "--base-url", self.feed.url("/files"), "--out", out],
@@ -68,7 +79,7 @@ class UserInstallTest(ShellTestCase):
         # The download a user fetches: version 0.1.0 as the release tool packs
         # it, unpacked by the user.
         download = os.path.join(self.work, "download")
-        self.release("0.1.0", ["--executable", TEST_SHELL], download)
+        self.release("0.1.0", ["--executable", self.programs()], download)
         unpacked = os.path.join(self.work, "unpacked")
         os.mkdir(unpacked)
         os.chown(unpacked, NOBODY, NOBODY)
@@ -77,7 +88,7 @@ class UserInstallTest(ShellTestCase):
         self.assertEqual(untar.returncode, 0, untar.stderr)
 
         # The update the feed offers: 0.2.0, the same layout with a file of its own.
-        laid_out = subprocess.run(["bash", PACKAGE, "--layout", "--executable", TEST_SHELL,
+        laid_out = subprocess.run(["bash", PACKAGE, "--layout", "--executable", self.programs(),
                                    "--out", os.path.join(self.work, "next")],
                                   check=True, capture_output=True, text=True)
         build = laid_out.stdout.strip().splitlines()[-1]

@@ -37,6 +37,7 @@ class BundleInstallTest(unittest.TestCase):
         # Any executable serves: the script copies the folder as it is.
         executable = os.path.join(cls.work, "program")
         shutil.copy("/bin/true", executable)
+        shutil.copy("/bin/true", os.path.join(cls.work, "brindlewick-update-helper"))
         laid_out = subprocess.run(
             ["bash", os.path.join(ROOT, "scripts", "package.sh"), "--layout", "--executable",
              executable, "--out", os.path.join(cls.work, "out")],

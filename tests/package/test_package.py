@@ -165,7 +165,8 @@ class PackageTest(unittest.TestCase):
                          "/opt/brindlewick/brindlewick")
         # No bundle marker: apt updates a packaged install, the shell's updater
         # leaves it alone.
-        self.assertEqual(os.listdir(os.path.join(root, "opt/brindlewick")), ["brindlewick"])
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "opt/brindlewick"))),
+                         ["brindlewick", "brindlewick-update-helper"])
 
         removed = run(*dpkg, "-r", "brindlewick")
         self.assertEqual(removed.returncode, 0, removed.stderr)
