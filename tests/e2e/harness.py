@@ -27,8 +27,11 @@ RUN_BASE = "/var/tmp"
 class PageServer:
     """Serves tests/e2e/pages on 127.0.0.1 and collects what pages POST to /report."""
 
-    def __init__(self, root_page="basic.html", host="127.0.0.1"):
+    def __init__(self, root_page="basic.html", host="127.0.0.1", port=0, routes=None):
+        """`routes` maps a path to a function that answers a GET of it, given the
+        request handler."""
         self.reports = []
+        routes = routes or {}
         self.lock = threading.Lock()
         server = self
 
@@ -40,6 +43,9 @@ class PageServer:
                 pass
 
             def do_GET(self):
+                route = routes.get(urllib.parse.urlparse(self.path).path)
+                if route:
+                    return route(self)
                 # The hosted page's address has the path "/": serve the test's page there.
                 if urllib.parse.urlparse(self.path).path == "/":
                     self.path = "/" + root_page
@@ -55,7 +61,7 @@ class PageServer:
                 self.send_header("Access-Control-Allow-Origin", "*")
                 self.end_headers()
 
-        self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer((host, port), Handler)
         self.host = host
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -188,12 +194,13 @@ def desktop_env(display, bus_address, home):
 class Session:
     """One shell process with its own display, bus and page server."""
 
-    def __init__(self, page="basic.html", hosted_url=None, env=None, query="", executable=None):
+    def __init__(self, page="basic.html", hosted_url=None, env=None, query="", executable=None,
+                 routes=None):
         self.executable = executable or TEST_SHELL
         self.tmp = tempfile.mkdtemp(prefix="bw-e2e-", dir=RUN_BASE)
         self.private_tmp = private_tmp(self.tmp)
         self.procs = []
-        self.server = PageServer(page)
+        self.server = PageServer(page, routes=routes)
         self.display = start_display(self.procs)
         self.bus_address = start_bus(self.procs, self.tmp)
         self.probe = os.path.join(self.tmp, "probe")
@@ -235,6 +242,35 @@ class Session:
         self.stderr.flush()
         with open(self.stderr_path) as f:
             return f.read()
+
+    def start_window_manager(self):
+        """Openbox on the session's display, stopped with the session. On a busy
+        machine it has been seen to end before it took the display: it is
+        started again then, and what it wrote is shown if it never comes up."""
+        log_path = os.path.join(self.tmp, "openbox.log")
+        log = open(log_path, "a")
+        wm = []
+
+        def start():
+            wm.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                       stdout=log, stderr=log))
+            self.procs.append(wm[-1])
+
+        def running():
+            if wm[-1].poll() is not None and len(wm) < 3:
+                start()
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+
+        start()
+        try:
+            wait_for(running, 30, what="the window manager")
+        except AssertionError:
+            log.flush()
+            with open(log_path) as f:
+                raise AssertionError(f"the window manager did not start: {f.read()}")
+        finally:
+            log.close()
 
     # The probe.
     def events(self):

@@ -7,6 +7,7 @@ import time
 import unittest
 
 from harness import ShellTestCase, X11_CLOSE, wait_for
+from test_tray import Panel
 
 X11_WATCH = os.environ.get("BRINDLEWICK_X11_WATCH", "")
 FIELDS = ["width", "height", "x", "y", "prev_x", "prev_y",
@@ -36,33 +37,7 @@ class WindowStateTest(ShellTestCase):
 
     # The desktop.
     def start_window_manager(self):
-        """Openbox on the session's display, stopped with the session. On a busy
-        machine it has been seen to end before it took the display: it is
-        started again then, and what it wrote is shown if it never comes up."""
-        s = self.session
-        log_path = os.path.join(s.tmp, "openbox.log")
-        log = open(log_path, "a")
-        self.addCleanup(log.close)
-        wm = []
-
-        def start():
-            wm.append(subprocess.Popen(["openbox", "--sm-disable"], env=s.env,
-                                       stdout=log, stderr=log))
-            s.procs.append(wm[-1])
-
-        def running():
-            if wm[-1].poll() is not None and len(wm) < 3:
-                start()
-            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in s.x(
-                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
-
-        start()
-        try:
-            wait_for(running, 30, what="the window manager")
-        except AssertionError:
-            log.flush()
-            with open(log_path) as f:
-                raise AssertionError(f"the window manager did not start: {f.read()}")
+        self.session.start_window_manager()
 
     def invoke(self, command, args):
         s = self.session
@@ -148,11 +123,17 @@ class WindowStateTest(ShellTestCase):
     def test_signals_save_the_state_and_a_second_signal_ends_the_shell_at_once(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             s = self.open_session()
+            hidden = sig == signal.SIGHUP
+            if hidden:
+                # A tray that the desktop shows, so that a close hides the window.
+                panel = Panel(s.bus_address)
+                self.addCleanup(panel.close)
             s.start()
+            if hidden:
+                panel.wait_item()
             wid = s.window_id()
             s.x("xdotool", "windowmove", "--sync", wid, "200", "150")
             s.wait_state(lambda st: st["position"] == [200, 150], "the move")
-            hidden = sig == signal.SIGHUP
             if hidden:
                 # A window closed (hidden) before the end keeps its place.
                 subprocess.run([X11_CLOSE, wid], env=s.env, check=True, timeout=10)
