@@ -259,7 +259,10 @@ class LinksTest(ShellTestCase):
             notifications.wait_calls(count)
         names = sorted(os.listdir(downloads))
         self.assertEqual(names, ["report (1).txt", "report (2).txt", "report.txt"])
-        contents = {n: open(os.path.join(downloads, n)).read() for n in names}
+        contents = {}
+        for n in names:
+            with open(os.path.join(downloads, n)) as f:
+                contents[n] = f.read()
         self.assertEqual(contents["report.txt"], "mine\n")
         self.assertEqual(sorted([contents["report (1).txt"], contents["report (2).txt"]]),
                          ["new 1\n", "new 2\n"])

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 
 #include <utility>
 
@@ -25,6 +26,21 @@ bool server_unreachable(const GError* error) {
                error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
     }
     return !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+// The engine reports a download as finished when its connection ends, also
+// one that ends before the length the server announced. Where the body came
+// without an encoding, that length is the file's.
+bool ended_early(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return false;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    if (announced == 0) return false;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+        if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+    }
+    return webkit_download_get_received_data_length(download) < announced;
 }
 
 // One download, from its start to its end; lives as long as the engine's download.
@@ -84,6 +100,7 @@ PageBehaviour::PageBehaviour(WebKitWebView* view) : m_view(view) {
     g_object_set_data(G_OBJECT(view), behaviour_key, this);
     m_signals.push_back(
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
+    m_signals.push_back(g_signal_connect(view, "create", G_CALLBACK(on_create), this));
     m_signals.push_back(g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this));
     m_signals.push_back(
         g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failure), this));
@@ -122,27 +139,39 @@ void PageBehaviour::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 gboolean PageBehaviour::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<PageBehaviour*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->m_navigation)
-        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->m_navigation) return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    NavigationRequest request;
-    request.url = uri ? uri : "";
-    request.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    // A redirect keeps the type of the navigation it continues.
-    request.user_started = webkit_navigation_action_get_navigation_type(action) ==
-                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                           !webkit_navigation_action_is_redirect(action);
-    // The policy may load another address into this view, so it decides on a
-    // copy, and the engine never gets a window of its own to make.
-    auto policy = self->m_navigation;
-    if (policy(request) && !request.new_window) {
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    // The engine never gets a window of its own to make.
+    if (self->decide(action, new_window) && !new_window) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+}
+
+// A script's window.open comes here without a policy decision first.
+GtkWidget* PageBehaviour::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                    gpointer data) {
+    auto* self = static_cast<PageBehaviour*>(data);
+    if (self->m_navigation) (void)self->decide(action, true);
+    return nullptr;
+}
+
+bool PageBehaviour::decide(WebKitNavigationAction* action, bool new_window) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NavigationRequest request;
+    request.url = uri ? uri : "";
+    request.new_window = new_window;
+    // A redirect keeps the type of the navigation it continues.
+    request.user_started = webkit_navigation_action_get_navigation_type(action) ==
+                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                           !webkit_navigation_action_is_redirect(action);
+    // The policy may load another address into this view, so it decides on a copy.
+    auto policy = m_navigation;
+    return policy(request);
 }
 
 bool PageBehaviour::report_failure(const LoadFailure& failure) {
@@ -222,12 +251,15 @@ void PageBehaviour::on_download_failed(WebKitDownload*, GError* error, gpointer 
 }
 
 // Also emitted after "failed".
-void PageBehaviour::on_download_finished(WebKitDownload*, gpointer data) {
+void PageBehaviour::on_download_finished(WebKitDownload* download, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    if (state->ended || !state->target)
-        return;
+    if (state->ended || !state->target) return;
     state->ended = true;
-    state->target->finished();
+    if (ended_early(download)) {
+        state->target->failed("the connection ended before the whole file arrived");
+    } else {
+        state->target->finished();
+    }
 }
 
 Result<std::unique_ptr<Subscription>> start_glib_timer(std::chrono::milliseconds delay,

@@ -38,6 +38,7 @@ public:
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                    GError* error, gpointer self);
     static gboolean on_tls_failure(WebKitWebView*, gchar* failing_uri, GTlsCertificate*,
@@ -50,6 +51,7 @@ private:
     static void on_download_finished(WebKitDownload*, gpointer state);
 
     bool report_failure(const LoadFailure& failure);
+    bool decide(WebKitNavigationAction* action, bool new_window);
 
     WebKitWebView* m_view;
     std::vector<gulong> m_signals;
