@@ -312,6 +312,21 @@ class Session:
         return wait_for(lambda: (lambda s: s if s and predicate(s) else None)(self.state()),
                         timeout, interval=0.1, what=what)
 
+    def close_until(self, put_away, what, attempts=5):
+        """Closes the main window until it is put away as `put_away` ("hidden" or
+        "minimized") says. The shell learns of a tray host coming or going over
+        the bus, a moment after the test's own peer has acted; a close in that
+        moment is put away the old way, and the window is brought back to try again."""
+        for _ in range(attempts):
+            self.command("close")
+            state = self.wait_state(lambda st: not st["visible"] or st["minimized"], what)
+            if (put_away == "hidden") == (not state["visible"]):
+                return state
+            self.command("show")
+            self.wait_state(lambda st: st["visible"] and not st["minimized"], "the window back")
+            time.sleep(0.5)
+        raise AssertionError(f"the window was never {put_away}: {what}")
+
     # X11 views of the window.
     def x(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True,

@@ -449,8 +449,7 @@ class BusPeerFaultTest(FaultCase):
         wait_for(lambda: "org.kde.StatusNotifierWatcher" not in bus_names(s.bus_address),
                  what="the panel to leave the bus")
         # With no host left to show the icon, a close keeps the window in reach.
-        s.command("close")
-        s.wait_state(lambda st: st["minimized"], "the window to be minimised")
+        s.close_until("minimized", "the window to be minimised")
         self.assertIn(item, bus_names(s.bus_address))
 
         again = Panel(s.bus_address)

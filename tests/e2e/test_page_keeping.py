@@ -288,7 +288,8 @@ class CloseTest(ShellTestCase):
         s.start_window_manager()
         s.start()
         wait_for(lambda: loads(s.server), what="the page to load")
-        # No panel on the bus: nothing would bring a hidden window back.
+        # No panel on the bus: nothing would bring a hidden window back. The
+        # window manager's close button asks the same as this close does.
         self.close(s)
         state = s.wait_state(lambda st: st["minimized"], "the window to be minimised")
         self.assertTrue(state["visible"])
@@ -299,17 +300,13 @@ class CloseTest(ShellTestCase):
         panel = Panel(s.bus_address)
         self.addCleanup(panel.close)
         panel.wait_item()
-        time.sleep(0.5)
-        self.close(s)
-        s.wait_state(lambda st: not st["visible"], "the window to hide")
+        s.close_until("hidden", "the window to hide while the panel shows the icon")
 
         # The panel's host goes away: the watcher says so, and a close minimises again.
         s.command("show")
         s.wait_state(lambda st: st["visible"] and not st["minimized"], "the window back")
         panel.set_host(False)
-        time.sleep(0.5)
-        self.close(s)
-        state = s.wait_state(lambda st: st["minimized"], "the window to be minimised")
+        state = s.close_until("minimized", "the window to be minimised without a host")
         self.assertTrue(state["visible"])
         self.assertEqual(len(loads(s.server)), 1, "the page must never have been reloaded")
 
