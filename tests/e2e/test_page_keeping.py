@@ -11,6 +11,7 @@ import threading
 import time
 import unittest
 
+from bus_peer import BusPeer, Gio, GLib
 from harness import PageServer, Session, ShellTestCase, X11_CLOSE, wait_for
 from test_notification import NotificationServer
 from test_tray import Panel
@@ -69,6 +70,46 @@ class Recorder:
                         what=f"{count} addresses handed to the desktop's handler")
 
 
+PORTAL_XML = """<node>
+  <interface name="org.freedesktop.portal.NetworkMonitor">
+    <property name="version" type="u" access="read"/>
+    <property name="available" type="b" access="read"/>
+    <property name="metered" type="b" access="read"/>
+    <property name="connectivity" type="u" access="read"/>
+    <signal name="changed"><arg type="b"/></signal>
+  </interface>
+</node>"""
+
+
+class NetworkPortal(BusPeer):
+    """Plays the desktop portal's network monitor (version 1 of its interface)
+    on the test's bus: GLib's own portal monitor in the shell reads it, and
+    reports each "changed" signal as the network changing."""
+
+    def __init__(self, bus_address):
+        self.available = False
+        super().__init__(bus_address, "org.freedesktop.portal.Desktop", "the network portal")
+
+    def export(self, bus):
+        info = Gio.DBusNodeInfo.new_for_xml(PORTAL_XML)
+        bus.register_object("/org/freedesktop/portal/desktop", info.interfaces[0],
+                            None, self._on_get, None)
+
+    def _on_get(self, bus, sender, path, interface, name):
+        with self.lock:
+            available = self.available
+        return {"version": GLib.Variant("u", 1), "available": GLib.Variant("b", available),
+                "metered": GLib.Variant("b", False),
+                "connectivity": GLib.Variant("u", 4 if available else 1)}.get(name)
+
+    def set_available(self, available):
+        with self.lock:
+            self.available = available
+        self.bus.emit_signal(None, "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.portal.NetworkMonitor", "changed",
+                             GLib.Variant("(b)", (available,)))
+
+
 class OfflineTest(ShellTestCase):
     def stand_in(self, s, expected_retry):
         """Asks the current document for its text until it is the built-in page."""
@@ -107,6 +148,29 @@ class OfflineTest(ShellTestCase):
         wait_for(lambda: loads(server), 30, what="the hosted page after the server came up")
         self.assertEqual(s.state()["url"], hosted)
         self.assertTrue(s.state()["visible"])
+
+    def test_the_network_coming_back_brings_the_page_at_once(self):
+        port = free_port()
+        hosted = f"http://127.0.0.1:{port}/"
+        # GLib's monitor that asks the desktop portal stands in for the system's.
+        s = self.open_session(hosted_url=hosted, env={"GIO_USE_PORTALS": "1",
+                                                      "GIO_USE_NETWORK_MONITOR": "portal"})
+        portal = NetworkPortal(s.bus_address)
+        self.addCleanup(portal.close)
+        s.start()
+        started = time.monotonic()
+        self.stand_in(s, hosted)
+        # Attempts follow at about 1, 3, 7 and 15 s after the first failure.
+        # Between the fourth and the fifth the server comes up, and the
+        # network comes back: the page loads long before the fifth attempt.
+        time.sleep(max(0.0, started + 8.5 - time.monotonic()))
+        server = PageServer(host="127.0.0.1", port=port)
+        self.addCleanup(server.close)
+        back = time.monotonic()
+        portal.set_available(True)
+        wait_for(lambda: loads(server), 20, what="the hosted page once the network is back")
+        self.assertLess(time.monotonic() - back, 4.0,
+                        "the page came with a scheduled attempt, not when the network came back")
 
     def test_retry_button_and_reload_keys_load_the_hosted_page(self):
         port = free_port()
