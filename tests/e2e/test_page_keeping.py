@@ -28,7 +28,8 @@ def report_script(server, kind):
     from any document: the stand-in page has no origin of its own."""
     return ("fetch(%r, {method: 'POST', mode: 'no-cors', body: JSON.stringify({kind: %r, "
             "text: document.body ? document.body.innerText : '', href: location.href, "
-            "retry: (document.getElementById('retry') || {}).href || null})})"
+            "retry: (document.getElementById('retry') || {}).href || null, "
+            "bridge: typeof window.__BRINDLEWICK__})})"
             % (server.url("/report"), kind))
 
 
