@@ -11,6 +11,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 minisign openssl python3
   python3-gi
   openbox
+  # a tray that speaks only XEmbed, under which closing the window must not lose it
+  trayer
   fonts-dejavu-core
   # /usr/bin/pkexec: the updater's administrator step, refused in the tests
   pkexec

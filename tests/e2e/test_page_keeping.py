@@ -351,10 +351,15 @@ class CloseTest(ShellTestCase):
     def test_without_a_tray_host_close_minimises_and_with_one_it_hides(self):
         s = self.session
         s.start_window_manager()
+        # A tray that speaks only XEmbed, and no StatusNotifierItem host on the
+        # bus: the icon shows nowhere, so nothing would bring a hidden window back.
+        trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "right"], env=s.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        s.procs.append(trayer)
+        wait_for(lambda: s.x("xdotool", "search", "--name", "^panel$").split(),
+                 what="trayer's panel")
         s.start()
         wait_for(lambda: loads(s.server), what="the page to load")
-        # No panel on the bus: nothing would bring a hidden window back. The
-        # window manager's close button asks the same as this close does.
         self.close(s)
         state = s.wait_state(lambda st: st["minimized"], "the window to be minimised")
         self.assertTrue(state["visible"])
