@@ -229,10 +229,15 @@ public:
     void show_about(const std::string& name, const std::string& version) override {
         about.emplace_back(name, version);
     }
+    Result<void> open_externally(const std::string& uri) override {
+        opened_externally.push_back(uri);
+        return success();
+    }
 
     std::map<std::string, platform::SchemeHandler> schemes;
     std::vector<FakeWindow*> windows;
     std::vector<std::pair<std::string, std::string>> about;
+    std::vector<std::string> opened_externally;
     bool fail_windows = false;
     std::vector<FakeTray*> trays;
     bool fail_trays = false;

@@ -33,12 +33,15 @@ bool server_unreachable(const GError* error) {
 // without an encoding, that length is the file's.
 bool ended_early(WebKitDownload* download) {
     WebKitURIResponse* response = webkit_download_get_response(download);
-    if (!response) return false;
+    if (!response)
+        return false;
     const guint64 announced = webkit_uri_response_get_content_length(response);
-    if (announced == 0) return false;
+    if (announced == 0)
+        return false;
     if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
         const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
-        if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+        if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)
+            return false;
     }
     return webkit_download_get_received_data_length(download) < announced;
 }
@@ -139,7 +142,8 @@ void PageBehaviour::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 gboolean PageBehaviour::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<PageBehaviour*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->m_navigation) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->m_navigation)
+        return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
@@ -153,10 +157,10 @@ gboolean PageBehaviour::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 }
 
 // A script's window.open comes here without a policy decision first.
-GtkWidget* PageBehaviour::on_create(WebKitWebView*, WebKitNavigationAction* action,
-                                    gpointer data) {
+GtkWidget* PageBehaviour::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<PageBehaviour*>(data);
-    if (self->m_navigation) (void)self->decide(action, true);
+    if (self->m_navigation)
+        (void)self->decide(action, true);
     return nullptr;
 }
 
@@ -253,7 +257,8 @@ void PageBehaviour::on_download_failed(WebKitDownload*, GError* error, gpointer 
 // Also emitted after "failed".
 void PageBehaviour::on_download_finished(WebKitDownload* download, gpointer data) {
     auto* state = static_cast<DownloadState*>(data);
-    if (state->ended || !state->target) return;
+    if (state->ended || !state->target)
+        return;
     state->ended = true;
     if (ended_early(download)) {
         state->target->failed("the connection ended before the whole file arrived");
