@@ -114,8 +114,9 @@ enum class EditCommand { undo, redo, cut, copy, paste, select_all };
 // A navigation the page asks for, before the engine starts it.
 struct NavigationRequest {
     std::string url;
-    // A link the user activated, as opposed to a redirect, a script, a form
-    // or a reload.
+    // The user's own click or key press started it: a link they activated
+    // (not a redirect, a script's click, a form or a reload), or a new window
+    // their action asked for.
     bool user_started = false;
     // The page asked for a new window: a link with a target of its own or a
     // script that opens one.

@@ -29,13 +29,16 @@ NavigationAction decide_navigation(const platform::NavigationRequest& request,
     // whatever program the desktop picks.
     if (target->scheme == "file")
         return NavigationAction::refuse;
-    const bool asked_for = request.user_started || request.new_window;
+    // Nothing leaves the window, and no window opens, unless the user asked:
+    // a page that could would flood the desktop with programs.
     if (listed(rules.deep_link_schemes, target->scheme)) {
-        return asked_for ? NavigationAction::deep_link : NavigationAction::refuse;
+        return request.user_started ? NavigationAction::deep_link : NavigationAction::refuse;
     }
     const bool at_home =
         url::same_origin(*target, rules.hosted) || listed(rules.own_schemes, target->scheme);
     if (request.new_window) {
+        if (!request.user_started)
+            return NavigationAction::refuse;
         if (at_home)
             return NavigationAction::load_here;
         return engine_scheme(target->scheme) ? NavigationAction::refuse

@@ -35,7 +35,7 @@ struct NavigationRules {
 // A new window, or a link the user activated, to another origin leaves the
 // window; redirects, scripts and forms that the user did not start by a link
 // stay on web addresses (a sign-in through an identity provider and back).
-// Addresses of other kinds are handed out only when the user asked for them.
+// Addresses of other kinds, and new windows, only when the user asked.
 NavigationAction decide_navigation(const platform::NavigationRequest& request,
                                    const NavigationRules& rules);
 

@@ -169,10 +169,13 @@ bool PageBehaviour::decide(WebKitNavigationAction* action, bool new_window) {
     NavigationRequest request;
     request.url = uri ? uri : "";
     request.new_window = new_window;
-    // A redirect keeps the type of the navigation it continues.
-    request.user_started = webkit_navigation_action_get_navigation_type(action) ==
-                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                           !webkit_navigation_action_is_redirect(action);
+    // A redirect keeps the type of the navigation it continues, and a script
+    // can click a link as well as a user.
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    request.user_started = new_window ? gesture
+                                      : gesture && !webkit_navigation_action_is_redirect(action) &&
+                                            webkit_navigation_action_get_navigation_type(action) ==
+                                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     // The policy may load another address into this view, so it decides on a copy.
     auto policy = m_navigation;
     return policy(request);

@@ -53,9 +53,10 @@ TEST(PageKeeper, other_sites_go_to_the_desktop_and_deep_links_to_the_services) {
     EXPECT_TRUE(f.navigate("https://app.brindlewick.test/inbox", true, false));
     EXPECT_TRUE(f.navigate("https://id.provider.test/authorize", false, false));
     EXPECT_FALSE(f.navigate("https://other.test/a", true, false));
-    EXPECT_FALSE(f.navigate("https://other.test/b", false, true));
+    EXPECT_FALSE(f.navigate("https://other.test/b", true, true));
+    EXPECT_FALSE(f.navigate("https://other.test/unasked", false, true));
     EXPECT_FALSE(f.navigate("brindlewick://item/7", true, false));
-    EXPECT_FALSE(f.navigate("https://app.brindlewick.test/popup", false, true));
+    EXPECT_FALSE(f.navigate("https://app.brindlewick.test/popup", true, true));
     f.platform.run();
     EXPECT_EQ(f.platform.opened_externally,
               (std::vector<std::string>{"https://other.test/a", "https://other.test/b"}));
