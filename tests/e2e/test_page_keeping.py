@@ -215,7 +215,9 @@ class LinksTest(ShellTestCase):
             "/files/broken.bin": self.broken_file,
         }
         self.session.close()
-        self.session = Session(page="links.html", routes=routes)
+        # One test has the page click links by itself as it loads.
+        query = "?auto=1" if self._testMethodName.startswith("test_links") else ""
+        self.session = Session(page="links.html", routes=routes, query=query)
         self.addCleanup(self.session.close)
 
     def signin(self, handler):
@@ -269,6 +271,12 @@ class LinksTest(ShellTestCase):
         recorder = Recorder(s.tmp)
         s.start()
         token = wait_for(lambda: loads(s.server), what="the page to load")[0]["token"]
+        # The page's own script clicked a new-tab link and a mail link as it
+        # loaded: no user asked, so no window and no program.
+        wait_for(lambda: [r for r in s.server.snapshot() if r.get("kind") == "clicked"],
+                 what="the page's own clicks")
+        time.sleep(1)
+        self.assertEqual(recorder.opened(), [])
 
         self.activate(s, "outside")
         self.assertEqual(recorder.wait(1), ["https://other.example/path?q=1"])
