@@ -13,6 +13,8 @@ packages=(
   openbox
   # a notification daemon of the desktop for the notification tests
   dunst
+  # a tray that speaks only XEmbed, under which closing the window must not lose it
+  trayer
   fonts-dejavu-core
   # /usr/bin/pkexec: the updater's administrator step, refused in the tests
   pkexec

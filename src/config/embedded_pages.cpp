@@ -7,6 +7,8 @@
 namespace bw::embedded {
 extern const unsigned char index_html_br[];
 extern const std::size_t index_html_br_size;
+extern const unsigned char offline_html_br[];
+extern const std::size_t offline_html_br_size;
 }  // namespace bw::embedded
 
 namespace bw::config {
@@ -64,6 +66,12 @@ std::optional<std::string> resolve_page(std::string_view path) {
         if (auto page = stored_page(candidate)) return page;
     }
     return stored_page("/index.html");
+}
+
+std::string offline_page_template() {
+    auto text = brotli_decompress(std::string_view(
+        reinterpret_cast<const char*>(embedded::offline_html_br), embedded::offline_html_br_size));
+    return text ? std::move(*text) : std::string();
 }
 
 std::size_t placeholder_compressed_size() { return embedded::index_html_br_size; }

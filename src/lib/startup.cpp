@@ -15,6 +15,7 @@
 #include "tray/tray_icon.hpp"
 #include "window/badge.hpp"
 #include "window/main_window.hpp"
+#include "window/page_keeper.hpp"
 
 namespace bw::lib {
 namespace {
@@ -86,6 +87,7 @@ int run(StartupOptions options, std::ostream& errors) {
     for (auto& make : options.extra_services) builder->add_service(make());
     builder->set_setup_hook(setup)
         .add_window_event_hook(window::on_window_event)
+        .add_window_created_hook(window::keep_page)
         .set_command_handler(
             [extra = options.extra_commands](shell::App& app, shell::Invocation& call) {
                 return handle_command(app, call) || (extra && extra(app, call));

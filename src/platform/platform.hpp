@@ -137,6 +137,57 @@ using ScriptMessageReplyHandler =
 
 enum class EditCommand { undo, redo, cut, copy, paste, select_all };
 
+// A navigation the page asks for, before the engine starts it.
+struct NavigationRequest {
+    std::string url;
+    // The user's own click or key press started it: a link they activated
+    // (not a redirect, a script's click, a form or a reload), or a new window
+    // their action asked for.
+    bool user_started = false;
+    // The page asked for a new window: a link with a target of its own or a
+    // script that opens one.
+    bool new_window = false;
+};
+// Returns true to let the navigation go on in this web view; false drops it.
+using NavigationPolicy = std::function<bool(const NavigationRequest& request)>;
+
+// The main frame could not load a document.
+struct LoadFailure {
+    std::string url;
+    // The engine's reason, as it words it.
+    std::string reason;
+    // The server was not reached or its connection failed: a network, name,
+    // TLS or connection error. False for a load that was cancelled, replaced
+    // or turned into a download.
+    bool unreachable = false;
+};
+// Returns true when it has dealt with the failure, so that the engine shows
+// no error page of its own.
+using LoadFailureHandler = std::function<bool(const LoadFailure& failure)>;
+
+// Where one download goes and what becomes of it. The engine writes to
+// partial_path() and then calls exactly one of finished() and failed(), on
+// the main thread.
+class DownloadTarget {
+public:
+    virtual ~DownloadTarget() = default;
+    // A file that does not exist yet.
+    virtual const std::filesystem::path& partial_path() const = 0;
+    virtual void finished() = 0;
+    // The engine may have left bytes at the partial path.
+    virtual void failed(const std::string& reason) = 0;
+};
+// Called when a page starts a download, with the file name the server (or the
+// link) suggests, which may be anything; returns nothing to cancel it.
+using DownloadHandler =
+    std::function<std::unique_ptr<DownloadTarget>(const std::string& suggested_name)>;
+
+// Something that goes on until it is dropped: a pending timer, a watch.
+class Subscription {
+public:
+    virtual ~Subscription() = default;
+};
+
 class WebView {
 public:
     virtual ~WebView() = default;
@@ -153,6 +204,22 @@ public:
     // Called each time the main frame has committed a new document: what the
     // previous document held is gone from then on.
     virtual void on_document_committed(std::function<void(const std::string& url)> callback) = 0;
+
+    // Loads the main document again, from the network when `bypass_cache`.
+    // While a stand-in page shows, the address it stands in for is loaded.
+    virtual void reload(bool bypass_cache) = 0;
+    // Shows `html` in place of the document at `failed_url`, which could not
+    // be loaded. The stand-in has no origin of its own (it is an about:blank
+    // document) and lasts until the next document commits.
+    virtual void show_stand_in(const std::string& html, const std::string& failed_url) = 0;
+    // True while the committed document is a stand-in page.
+    virtual bool showing_stand_in() const = 0;
+    // Each of these replaces the one set before; without one the engine's
+    // default holds.
+    virtual void set_navigation_policy(NavigationPolicy policy) = 0;
+    virtual void set_load_failure_handler(LoadFailureHandler handler) = 0;
+    // Without a handler a download is cancelled.
+    virtual void set_download_handler(DownloadHandler handler) = 0;
 };
 
 struct MenuItemSpec {
@@ -162,6 +229,8 @@ struct MenuItemSpec {
     // Accelerator in GTK's syntax ("<Control>q", "<Shift><Control>z"); may be empty.
     std::string accelerator;
     std::function<void()> activate;
+    // Further keys that activate the item; the menu shows only `accelerator`.
+    std::vector<std::string> more_accelerators = {};
 };
 
 struct SubmenuSpec {
@@ -258,6 +327,9 @@ public:
     virtual const std::string& id() const = 0;
     virtual Result<void> set_tooltip(const std::string& text) = 0;
     virtual std::string tooltip() const = 0;
+    // True while the desktop shows the icon somewhere: a host that displays
+    // such icons is running. A backend that cannot tell answers false.
+    virtual bool has_host() const { return false; }
 };
 
 // One call of the desktop's notification service, field by field as the
@@ -341,6 +413,30 @@ public:
     virtual Result<void> on_termination_signal(std::function<void(int signal)> handler) {
         (void)handler;
         return make_error("this desktop backend cannot watch termination signals");
+    }
+    // Calls `fire` once on the main thread after `delay`, unless the returned
+    // subscription is dropped first.
+    virtual Result<std::unique_ptr<Subscription>> start_timer(std::chrono::milliseconds /*delay*/,
+                                                              std::function<void()> /*fire*/) {
+        return make_error("this desktop backend has no timers");
+    }
+    // Calls `changed` on the main thread each time the system reports that
+    // the network became available or went away, with whether it is available
+    // now, for as long as the returned subscription lives.
+    virtual Result<std::unique_ptr<Subscription>> watch_network(
+        std::function<void(bool available)> /*changed*/) {
+        return make_error("this desktop backend cannot watch the network");
+    }
+    // Hands `uri` to the desktop's handler for its scheme (the default web
+    // browser for http and https). Fails when no handler takes it.
+    virtual Result<void> open_externally(const std::string& uri) {
+        (void)uri;
+        return make_error("this desktop backend cannot open addresses in other programs");
+    }
+    // The user's folder for downloads: XDG_DOWNLOAD_DIR of the user's
+    // folders, else ~/Downloads. It may not exist yet.
+    virtual Result<std::filesystem::path> user_download_dir() const {
+        return make_error("this desktop backend knows no folder for downloads");
     }
     // Shows an information dialog with the application's name and version.
     virtual void show_about(const std::string& name, const std::string& version) = 0;

@@ -102,6 +102,7 @@ Result<platform::Window*> App::create_window(const WindowConfig& window) {
     }
     m_windows.emplace(window.label, std::move(*created));
     if (m_bridge) m_bridge->window_created(*this, *raw);
+    for (auto& hook : m_created_hooks) hook(*this, *raw, window);
     emit_run_event({RunEvent::Kind::window_created, window.label, 0});
     return raw;
 }

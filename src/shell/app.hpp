@@ -27,6 +27,9 @@ struct WindowEventContext {
 };
 
 using WindowEventHook = std::function<void(App&, platform::Window&, WindowEventContext&)>;
+// Called on the main thread for each window made from the configuration, once
+// it exists and before services hear of it.
+using WindowCreatedHook = std::function<void(App&, platform::Window&, const WindowConfig&)>;
 // Makes the application menu; every window made from the configuration carries it.
 using MenuFactory = std::function<std::vector<platform::SubmenuSpec>(App&)>;
 
@@ -112,6 +115,9 @@ public:
     void set_window_event_hooks(std::vector<WindowEventHook> hooks) {
         m_window_hooks = std::move(hooks);
     }
+    void set_window_created_hooks(std::vector<WindowCreatedHook> hooks) {
+        m_created_hooks = std::move(hooks);
+    }
     void set_page_bridge(std::unique_ptr<PageBridge> bridge) { m_bridge = std::move(bridge); }
     void set_menu(MenuFactory menu) { m_menu = std::move(menu); }
     void set_command_handler(std::function<bool(App&, Invocation&)> handler) {
@@ -134,6 +140,7 @@ private:
     std::vector<std::unique_ptr<Service>> m_services;
     WorkerRuntime m_runtime;
     std::vector<WindowEventHook> m_window_hooks;
+    std::vector<WindowCreatedHook> m_created_hooks;
     std::unique_ptr<PageBridge> m_bridge;
     MenuFactory m_menu;
     std::function<bool(App&, Invocation&)> m_command_handler;

@@ -54,6 +54,11 @@ Builder& Builder::add_window_event_hook(WindowEventHook hook) {
     return *this;
 }
 
+Builder& Builder::add_window_created_hook(WindowCreatedHook hook) {
+    m_created_hooks.push_back(std::move(hook));
+    return *this;
+}
+
 Builder& Builder::set_command_handler(CommandHandler handler) {
     m_command_handler = std::move(handler);
     return *this;
@@ -90,6 +95,7 @@ RunOutcome Builder::run(Context context, platform::Platform& platform) {
     const std::string run_error = "error while running Brindlewick desktop: ";
     App app(platform, std::move(context), m_invoke_key, std::move(m_services), m_worker_threads);
     app.set_window_event_hooks(std::move(m_window_hooks));
+    app.set_window_created_hooks(std::move(m_created_hooks));
     app.set_menu(std::move(m_menu));
     app.set_command_handler(m_command_handler);
 

@@ -44,6 +44,7 @@ public:
     Builder& add_service(std::unique_ptr<Service> service);
     Builder& set_setup_hook(SetupHook hook);
     Builder& add_window_event_hook(WindowEventHook hook);
+    Builder& add_window_created_hook(WindowCreatedHook hook);
     Builder& set_command_handler(CommandHandler handler);
     Builder& set_page_bridge(std::function<std::unique_ptr<PageBridge>(App&)> make_bridge);
     Builder& set_worker_threads(std::size_t threads);
@@ -72,6 +73,7 @@ private:
     std::vector<std::string> m_service_names;
     SetupHook m_setup_hook;
     std::vector<WindowEventHook> m_window_hooks;
+    std::vector<WindowCreatedHook> m_created_hooks;
     CommandHandler m_command_handler;
     std::function<std::unique_ptr<PageBridge>(App&)> m_make_bridge;
     std::size_t m_worker_threads = 4;

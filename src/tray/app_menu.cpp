@@ -41,7 +41,7 @@ std::vector<platform::SubmenuSpec> app_menu(shell::App& app) {
             separator,
             {"Hide " + name, "<Control>h",
              [&app] {
-                 for (platform::Window* w : app.windows()) (void)w->hide();
+                 for (platform::Window* w : app.windows()) window::put_away(app, *w);
              }},
             separator,
             {"Quit " + name, "<Control>q", [&app] { app.exit(0); }},
@@ -60,7 +60,12 @@ std::vector<platform::SubmenuSpec> app_menu(shell::App& app) {
                                     }};
     platform::SubmenuSpec view{
         "View",
-        {{"Toggle Full Screen", "<Control><Super>f",
+        {{"Reload", "<Control>r",
+          on_key_window(app, [](platform::Window& w) { w.web_view().reload(false); }), {"F5"}},
+         {"Force Reload", "<Shift><Control>r",
+          on_key_window(app, [](platform::Window& w) { w.web_view().reload(true); })},
+         separator,
+         {"Toggle Full Screen", "<Control><Super>f",
           on_key_window(app, [](platform::Window& w) { (void)w.set_fullscreen(!w.is_fullscreen()); })}}};
     platform::SubmenuSpec window_menu{
         "Window",

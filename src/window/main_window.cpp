@@ -1,5 +1,7 @@
 #include "window/main_window.hpp"
 
+#include "window/badge.hpp"
+
 namespace bw::window {
 namespace {
 
@@ -41,9 +43,18 @@ void show_main_window(shell::App& app, const platform::LaunchTokens& launch) {
     show_main_window(app);
 }
 
-void on_window_event(shell::App&, platform::Window& window, shell::WindowEventContext& event) {
+void put_away(shell::App& app, platform::Window& window) {
+    platform::Tray* tray = app.tray(tray_id);
+    if (tray && tray->has_host()) {
+        (void)window.hide();
+    } else {
+        (void)window.minimize();
+    }
+}
+
+void on_window_event(shell::App& app, platform::Window& window, shell::WindowEventContext& event) {
     if (event.event.kind != platform::WindowEventKind::close_requested) return;
-    (void)window.hide();
+    put_away(app, window);
     event.prevent_close = true;
 }
 

@@ -19,8 +19,13 @@ void show_main_window(shell::App& app);
 // the window comes forward.
 void show_main_window(shell::App& app, const platform::LaunchTokens& launch);
 
-// The window-event hook: a close request hides the window and is cancelled,
-// so the window and its page live on. Other events are ignored.
+// Takes the window off the screen without losing it: hidden while the desktop
+// shows the tray icon `main`, through which the user gets it back; minimised
+// otherwise, so that it stays in the task list. Failures are dropped.
+void put_away(shell::App& app, platform::Window& window);
+
+// The window-event hook: a close request puts the window away and is
+// cancelled, so the window and its page live on. Other events are ignored.
 void on_window_event(shell::App& app, platform::Window& window, shell::WindowEventContext& event);
 
 }  // namespace bw::window

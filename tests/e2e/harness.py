@@ -27,8 +27,11 @@ RUN_BASE = "/var/tmp"
 class PageServer:
     """Serves tests/e2e/pages on 127.0.0.1 and collects what pages POST to /report."""
 
-    def __init__(self, root_page="basic.html", host="127.0.0.1"):
+    def __init__(self, root_page="basic.html", host="127.0.0.1", port=0, routes=None):
+        """`routes` maps a path to a function that answers a GET of it, given the
+        request handler."""
         self.reports = []
+        routes = routes or {}
         self.lock = threading.Lock()
         server = self
 
@@ -40,6 +43,9 @@ class PageServer:
                 pass
 
             def do_GET(self):
+                route = routes.get(urllib.parse.urlparse(self.path).path)
+                if route:
+                    return route(self)
                 # The hosted page's address has the path "/": serve the test's page there.
                 if urllib.parse.urlparse(self.path).path == "/":
                     self.path = "/" + root_page
@@ -55,7 +61,7 @@ class PageServer:
                 self.send_header("Access-Control-Allow-Origin", "*")
                 self.end_headers()
 
-        self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer((host, port), Handler)
         self.host = host
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -276,14 +282,14 @@ class Session:
     is false, and no X server runs."""
 
     def __init__(self, page="basic.html", hosted_url=None, env=None, query="", executable=None,
-                 own_bus_services=False, wayland=False, portal=True):
+                 own_bus_services=False, wayland=False, portal=True, routes=None):
         """With `own_bus_services` the bus starts no service the machine has
         installed, only those the test describes in `bus_services`."""
         self.executable = executable or TEST_SHELL
         self.tmp = tempfile.mkdtemp(prefix="bw-e2e-", dir=RUN_BASE)
         self.private_tmp = private_tmp(self.tmp)
         self.procs = []
-        self.server = PageServer(page)
+        self.server = PageServer(page, routes=routes)
         self.bus_services = None
         if own_bus_services:
             self.bus_services = os.path.join(self.tmp, "bus-services")
@@ -337,6 +343,35 @@ class Session:
         with open(self.stderr_path) as f:
             return f.read()
 
+    def start_window_manager(self):
+        """Openbox on the session's display, stopped with the session. On a busy
+        machine it has been seen to end before it took the display: it is
+        started again then, and what it wrote is shown if it never comes up."""
+        log_path = os.path.join(self.tmp, "openbox.log")
+        log = open(log_path, "a")
+        wm = []
+
+        def start():
+            wm.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                       stdout=log, stderr=log))
+            self.procs.append(wm[-1])
+
+        def running():
+            if wm[-1].poll() is not None and len(wm) < 3:
+                start()
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+
+        start()
+        try:
+            wait_for(running, 30, what="the window manager")
+        except AssertionError:
+            log.flush()
+            with open(log_path) as f:
+                raise AssertionError(f"the window manager did not start: {f.read()}")
+        finally:
+            log.close()
+
     # The probe.
     def events(self):
         path = os.path.join(self.probe, "events.log")
@@ -376,6 +411,21 @@ class Session:
     def wait_state(self, predicate, what, timeout=10):
         return wait_for(lambda: (lambda s: s if s and predicate(s) else None)(self.state()),
                         timeout, interval=0.1, what=what)
+
+    def close_until(self, put_away, what, attempts=5):
+        """Closes the main window until it is put away as `put_away` ("hidden" or
+        "minimized") says. The shell learns of a tray host coming or going over
+        the bus, a moment after the test's own peer has acted; a close in that
+        moment is put away the old way, and the window is brought back to try again."""
+        for _ in range(attempts):
+            self.command("close")
+            state = self.wait_state(lambda st: not st["visible"] or st["minimized"], what)
+            if (put_away == "hidden") == (not state["visible"]):
+                return state
+            self.command("show")
+            self.wait_state(lambda st: st["visible"] and not st["minimized"], "the window back")
+            time.sleep(0.5)
+        raise AssertionError(f"the window was never {put_away}: {what}")
 
     # X11 views of the window.
     def x(self, *args):
@@ -430,33 +480,8 @@ class ShellTestCase(unittest.TestCase):
         self.addCleanup(self.session.close)
 
     def start_window_manager(self):
-        """Openbox on the session's display, stopped with the session. On a busy
-        machine it has been seen to end before it took the display: it is
-        started again then, and what it wrote is shown if it never comes up."""
-        s = self.session
-        log_path = os.path.join(s.tmp, "openbox.log")
-        log = open(log_path, "a")
-        self.addCleanup(log.close)
-        wm = []
-
-        def start():
-            wm.append(subprocess.Popen(["openbox", "--sm-disable"], env=s.env,
-                                       stdout=log, stderr=log))
-            s.procs.append(wm[-1])
-
-        def running():
-            if wm[-1].poll() is not None and len(wm) < 3:
-                start()
-            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in s.x(
-                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
-
-        start()
-        try:
-            wait_for(running, 30, what="the window manager")
-        except AssertionError:
-            log.flush()
-            with open(log_path) as f:
-                raise AssertionError(f"the window manager did not start: {f.read()}")
+        """Openbox on the session's display (see Session.start_window_manager)."""
+        self.session.start_window_manager()
 
     def open_session(self, **kwargs):
         """A session of its own, for tests that need another page or query."""

@@ -195,6 +195,15 @@ void ProbeService::execute(shell::App& app, const std::string& command) {
         std::string args;
         std::getline(words, args);
         invoke(app, name, args);
+    } else if (verb == "eval") {
+        // eval SCRIPT: evaluated in the main window's current document.
+        std::string script;
+        std::getline(words, script);
+        app.run_on_main([&app, &script] {
+            if (platform::Window* main = app.window("main"))
+                main->web_view().evaluate_script(script);
+        });
+        write({{"done", verb}});
     } else if (verb == "maximize" || verb == "unmaximize") {
         app.run_on_main([&app, on = verb == "maximize"] {
             if (platform::Window* main = app.window("main")) (void)main->set_maximized(on);

@@ -471,6 +471,7 @@ class BusPeerFaultTest(FaultCase):
 
     def test_the_panel_vanishing_and_returning_gets_the_item_back(self):
         s = self.session
+        s.start_window_manager()
         panel = Panel(s.bus_address)
         self.addCleanup(panel.close)
         s.start()
@@ -478,8 +479,8 @@ class BusPeerFaultTest(FaultCase):
         panel.close()
         wait_for(lambda: "org.kde.StatusNotifierWatcher" not in bus_names(s.bus_address),
                  what="the panel to leave the bus")
-        s.command("close")
-        s.wait_state(lambda st: not st["visible"], "the window to hide")
+        # With no host left to show the icon, a close keeps the window in reach.
+        s.close_until("minimized", "the window to be minimised")
         self.assertIn(item, bus_names(s.bus_address))
 
         again = Panel(s.bus_address)

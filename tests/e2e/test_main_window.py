@@ -3,6 +3,7 @@ import time
 import unittest
 
 from harness import ShellTestCase, X11_CLOSE, wait_for
+from test_tray import Panel
 
 
 class MainWindowTest(ShellTestCase):
@@ -24,8 +25,16 @@ class MainWindowTest(ShellTestCase):
         self.assertEqual(state["inner"], [900, 600])
         self.assertEqual(state["title"], "Brindlewick")
 
-    def test_close_request_hides_window_and_keeps_page(self):
+    def with_panel(self):
+        """A panel whose host shows the tray icon: the user's way back to a hidden window."""
+        panel = Panel(self.session.bus_address)
+        self.addCleanup(panel.close)
         s = self.session.start()
+        panel.wait_item()
+        return s
+
+    def test_close_request_hides_window_and_keeps_page(self):
+        s = self.with_panel()
         wid = s.window_id()
         loads = wait_for(lambda: [r for r in s.server.snapshot() if r["kind"] == "load"],
                          what="the page to load")
@@ -46,7 +55,7 @@ class MainWindowTest(ShellTestCase):
         self.assertEqual(len([r for r in s.server.snapshot() if r["kind"] == "load"]), 1)
 
     def test_close_window_and_quit_from_the_menu(self):
-        s = self.session.start()
+        s = self.with_panel()
         wid = s.window_id()
         s.x("xdotool", "windowfocus", "--sync", wid)
         s.x("xdotool", "key", "--clearmodifiers", "ctrl+w")

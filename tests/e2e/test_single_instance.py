@@ -78,14 +78,16 @@ class SingleInstanceTest(ShellTestCase):
         return self.session.x("xdotool", "search", "--name", "^Brindlewick$").split()
 
     def test_second_launch_hands_over_brings_the_window_forward_and_delivers_its_link(self):
+        self.session.start_window_manager()
         s = self.session.start()
         s.reports("listening")
         self.assertEqual(self.page_reports("current"), [None], "no link before the first")
         self.assertTrue(os.path.exists(os.path.join(s.private_tmp, PRIVATE, SOCKET)))
         self.assertEqual(os.stat(os.path.join(s.private_tmp, PRIVATE)).st_mode & 0o7777, 0o700)
         self.assertFalse(os.path.exists(os.path.join(s.private_tmp, SOCKET)))
+        # Without a tray on this bus a close minimises the window.
         s.command("close")
-        s.wait_state(lambda st: not st["visible"], "the window to hide")
+        s.wait_state(lambda st: st["minimized"], "the window to be minimised")
 
         second = s.launch(cwd=s.tmp)
         self.assertEqual(second.returncode, 0, second.stderr)

@@ -34,9 +34,10 @@ class Panel(BusPeer):
     register with it and every tooltip an item announces, and calls items as a
     panel does. Its bus is served by a GLib main loop on a thread of its own."""
 
-    def __init__(self, bus_address):
+    def __init__(self, bus_address, host=True):
         self.items = []
         self.tooltips = []
+        self.host = host
         super().__init__(bus_address, WATCHER, "the panel")
 
     def export(self, bus):
@@ -55,8 +56,9 @@ class Panel(BusPeer):
     def _on_get(self, bus, sender, path, interface, name):
         with self.lock:
             items = [service for _, service in self.items]
+            host = self.host
         return {"RegisteredStatusNotifierItems": GLib.Variant("as", items),
-                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", host),
                 "ProtocolVersion": GLib.Variant("i", 0)}.get(name)
 
     def _on_changed(self, bus, sender, path, interface, signal, parameters):
@@ -65,6 +67,13 @@ class Panel(BusPeer):
             with self.lock:
                 self.tooltips.append(changed["ToolTip"][2])
 
+
+    def set_host(self, present):
+        """A host that shows items comes or goes, as the watcher announces it."""
+        with self.lock:
+            self.host = present
+        signal = "StatusNotifierHostRegistered" if present else "StatusNotifierHostUnregistered"
+        self.bus.emit_signal(None, "/StatusNotifierWatcher", WATCHER, signal, None)
 
     # What the panel has seen.
     def wait_item(self, timeout=20):

@@ -7,6 +7,7 @@ import time
 import unittest
 
 from harness import ShellTestCase, X11_CLOSE, wait_for
+from test_tray import Panel
 
 X11_WATCH = os.environ.get("BRINDLEWICK_X11_WATCH", "")
 FIELDS = ["width", "height", "x", "y", "prev_x", "prev_y",
@@ -133,11 +134,17 @@ class WindowStateTest(ShellTestCase):
     def test_signals_save_the_state_and_a_second_signal_ends_the_shell_at_once(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             s = self.open_session()
+            hidden = sig == signal.SIGHUP
+            if hidden:
+                # A tray that the desktop shows, so that a close hides the window.
+                panel = Panel(s.bus_address)
+                self.addCleanup(panel.close)
             s.start()
+            if hidden:
+                panel.wait_item()
             wid = s.window_id()
             s.x("xdotool", "windowmove", "--sync", wid, "200", "150")
             s.wait_state(lambda st: st["position"] == [200, 150], "the move")
-            hidden = sig == signal.SIGHUP
             if hidden:
                 # A window closed (hidden) before the end keeps its place.
                 subprocess.run([X11_CLOSE, wid], env=s.env, check=True, timeout=10)

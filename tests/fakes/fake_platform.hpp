@@ -30,6 +30,21 @@ public:
     void on_document_committed(std::function<void(const std::string&)> callback) override {
         committed.push_back(std::move(callback));
     }
+    void reload(bool bypass_cache) override { reloads.push_back(bypass_cache); }
+    void show_stand_in(const std::string& html, const std::string& failed_url) override {
+        stand_in = html;
+        loaded = failed_url;
+    }
+    bool showing_stand_in() const override { return !stand_in.empty(); }
+    void set_navigation_policy(platform::NavigationPolicy policy) override {
+        navigation = std::move(policy);
+    }
+    void set_load_failure_handler(platform::LoadFailureHandler handler) override {
+        load_failure = std::move(handler);
+    }
+    void set_download_handler(platform::DownloadHandler handler) override {
+        download = std::move(handler);
+    }
     // Acts as the main frame committing a new document.
     void commit(const std::string& url) {
         loaded = url;
@@ -39,6 +54,11 @@ public:
     std::string loaded;
     std::vector<std::string> scripts;
     std::vector<platform::EditCommand> edits;
+    std::vector<bool> reloads;
+    std::string stand_in;
+    platform::NavigationPolicy navigation;
+    platform::LoadFailureHandler load_failure;
+    platform::DownloadHandler download;
     std::vector<std::function<void(const std::string&)>> committed;
     platform::Rect view_bounds{{0, 0}, {800, 600}};
 
@@ -140,8 +160,11 @@ public:
         return success();
     }
     std::string tooltip() const override { return text; }
+    bool has_host() const override { return host; }
 
     platform::TraySpec desc;
+    // Whether a host shows the icon.
+    bool host = true;
     std::string text;
     // The thread of each set_tooltip call.
     std::vector<std::thread::id> tooltip_threads;
@@ -210,10 +233,15 @@ public:
     void show_about(const std::string& name, const std::string& version) override {
         about.emplace_back(name, version);
     }
+    Result<void> open_externally(const std::string& uri) override {
+        opened_externally.push_back(uri);
+        return success();
+    }
 
     std::map<std::string, platform::SchemeHandler> schemes;
     std::vector<FakeWindow*> windows;
     std::vector<std::pair<std::string, std::string>> about;
+    std::vector<std::string> opened_externally;
     bool fail_windows = false;
     std::vector<FakeTray*> trays;
     bool fail_trays = false;

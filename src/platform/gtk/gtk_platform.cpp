@@ -19,6 +19,7 @@
 #include "platform/gtk/hot_keys_portal.hpp"
 #include "platform/gtk/hot_keys_x11.hpp"
 #include "platform/gtk/notifications_dbus.hpp"
+#include "platform/gtk/page_behaviour.hpp"
 #include "platform/gtk/tray_sni.hpp"
 #include "platform/platform.hpp"
 
@@ -82,7 +83,10 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
 class GtkWebViewImpl final : public WebView {
 public:
     GtkWebViewImpl(std::string label, WebKitWebView* view, WebViewRegistry& registry)
-        : m_label(std::move(label)), m_view(view), m_registry(registry) {
+        : m_label(std::move(label)),
+          m_view(view),
+          m_registry(registry),
+          m_behaviour(std::make_unique<PageBehaviour>(view)) {
         m_registry.add(m_view, this);
         m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     }
@@ -136,6 +140,21 @@ public:
 
     void on_document_committed(std::function<void(const std::string&)> callback) override {
         m_committed.push_back(std::move(callback));
+    }
+
+    void reload(bool bypass_cache) override { m_behaviour->reload(bypass_cache); }
+    void show_stand_in(const std::string& html, const std::string& failed_url) override {
+        m_behaviour->show_stand_in(html, failed_url);
+    }
+    bool showing_stand_in() const override { return m_behaviour->showing_stand_in(); }
+    void set_navigation_policy(NavigationPolicy policy) override {
+        m_behaviour->set_navigation_policy(std::move(policy));
+    }
+    void set_load_failure_handler(LoadFailureHandler handler) override {
+        m_behaviour->set_load_failure_handler(std::move(handler));
+    }
+    void set_download_handler(DownloadHandler handler) override {
+        m_behaviour->set_download_handler(std::move(handler));
     }
 
     void add_message_handler(const std::string& name, ScriptMessageHandler handler) {
@@ -222,6 +241,7 @@ private:
     std::string m_label;
     WebKitWebView* m_view;
     WebViewRegistry& m_registry;
+    std::unique_ptr<PageBehaviour> m_behaviour;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
     std::vector<std::unique_ptr<MessageHandler>> m_handlers;
@@ -489,6 +509,17 @@ public:
                     gtk_widget_add_accelerator(widget, "activate", accelerators, key, modifiers,
                                                GTK_ACCEL_VISIBLE);
                 }
+                for (const std::string& more : item.more_accelerators) {
+                    guint key = 0;
+                    GdkModifierType modifiers{};
+                    gtk_accelerator_parse(more.c_str(), &key, &modifiers);
+                    if (key == 0) {
+                        gtk_widget_destroy(widget);
+                        return make_error("invalid accelerator " + more);
+                    }
+                    gtk_widget_add_accelerator(widget, "activate", accelerators, key, modifiers,
+                                               GtkAccelFlags{});
+                }
                 if (item.activate) {
                     auto* action = new std::function<void()>(std::move(item.activate));
                     g_signal_connect_data(
@@ -618,7 +649,9 @@ std::optional<Monitor> GtkWindowImpl::current_monitor() const {
 
 class GtkPlatform final : public Platform {
 public:
-    GtkPlatform() : m_main_thread(std::this_thread::get_id()) {}
+    GtkPlatform() : m_main_thread(std::this_thread::get_id()) {
+        PageBehaviour::route_downloads(webkit_web_context_get_default());
+    }
     ~GtkPlatform() override { stop_watching_signals(); }
 
     void post(std::function<void()> task) override {
@@ -715,6 +748,19 @@ public:
         g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
         gtk_widget_show(dialog);
     }
+
+    Result<std::unique_ptr<Subscription>> start_timer(std::chrono::milliseconds delay,
+                                                      std::function<void()> fire) override {
+        return start_glib_timer(delay, std::move(fire));
+    }
+    Result<std::unique_ptr<Subscription>> watch_network(
+        std::function<void(bool)> changed) override {
+        return watch_glib_network(std::move(changed));
+    }
+    Result<void> open_externally(const std::string& uri) override {
+        return launch_default_handler(uri);
+    }
+    Result<std::filesystem::path> user_download_dir() const override { return download_folder(); }
 
     Result<void> show_notification(const DesktopNotification& notification,
                                    std::chrono::milliseconds timeout,

@@ -163,6 +163,7 @@ public:
     const std::string& id() const override { return m_id; }
     Result<void> set_tooltip(const std::string& text) override;
     std::string tooltip() const override { return m_tooltip; }
+    bool has_host() const override { return m_watcher_present && m_host_registered; }
 
 private:
     SniTray(TraySpec desc, std::optional<Pixmap> pixmap, GObjectPtr<GDBusConnection> connection);
@@ -173,6 +174,11 @@ private:
     bool menu_path_taken();
     void own_name_and_watch();
     void register_with_watcher();
+    void query_host();
+    static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self);
+    static void on_host_signal(GDBusConnection* connection, const gchar* sender,
+                               const gchar* object_path, const gchar* interface_name,
+                               const gchar* signal_name, GVariant* parameters, gpointer self);
     GVariant* property(const gchar* name) const;
     GVariant* tooltip_variant() const;
 
@@ -208,6 +214,10 @@ private:
     bool m_name_owned = false;
     bool m_watcher_present = false;
     bool m_menu_exported = false;
+    // Whether the watcher reports a host that shows items, followed as it changes.
+    bool m_host_registered = false;
+    guint m_host_subscription = 0;
+    GObjectPtr<GCancellable> m_host_query;
 
     NodeInfoPtr m_menu_probe_info;
     GObjectPtr<DbusmenuMenuitem> m_menu_root;
@@ -254,6 +264,12 @@ SniTray::SniTray(TraySpec desc, std::optional<Pixmap> pixmap,
       m_connection(std::move(connection)) {}
 
 SniTray::~SniTray() {
+    if (m_host_query) {
+        g_cancellable_cancel(m_host_query.get());
+    }
+    if (m_host_subscription != 0) {
+        g_dbus_connection_signal_unsubscribe(m_connection.get(), m_host_subscription);
+    }
     if (m_watch_id != 0) {
         g_bus_unwatch_name(m_watch_id);
     }
@@ -356,6 +372,11 @@ void SniTray::own_name_and_watch() {
     m_owner_id = g_bus_own_name_on_connection(
         m_connection.get(), m_bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         &SniTray::on_name_acquired, &SniTray::on_name_lost, this, nullptr);
+    // Both signals only say that the set of hosts changed; the property says
+    // whether one is left.
+    m_host_subscription = g_dbus_connection_signal_subscribe(
+        m_connection.get(), watcher_name, watcher_name, nullptr, watcher_path, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &SniTray::on_host_signal, this, nullptr);
     m_watch_id = g_bus_watch_name_on_connection(
         m_connection.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
         &SniTray::on_watcher_appeared, &SniTray::on_watcher_vanished, this, nullptr);
@@ -372,6 +393,45 @@ void SniTray::register_with_watcher() {
     g_dbus_connection_call(m_connection.get(), watcher_name, watcher_path, watcher_name,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", m_bus_name.c_str()),
                            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+}
+
+void SniTray::query_host() {
+    if (m_host_query) {
+        g_cancellable_cancel(m_host_query.get());
+    }
+    m_host_query = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    g_dbus_connection_call(m_connection.get(), watcher_name, watcher_path,
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           m_host_query.get(), &SniTray::on_host_answer, this);
+}
+
+// Runs also for a cancelled query, after the tray may be gone: then it touches nothing.
+void SniTray::on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return;
+    }
+    auto* tray = static_cast<SniTray*>(self);
+    bool registered = false;
+    if (reply) {
+        g_autoptr(GVariant) value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        registered =
+            g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    }
+    tray->m_host_registered = registered;
+}
+
+void SniTray::on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* signal_name, GVariant*, gpointer self) {
+    const std::string_view name(signal_name);
+    if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") {
+        static_cast<SniTray*>(self)->query_host();
+    }
 }
 
 Result<void> SniTray::set_tooltip(const std::string& text) {
@@ -488,10 +548,13 @@ void SniTray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, 
     auto* tray = static_cast<SniTray*>(self);
     tray->m_watcher_present = true;
     tray->register_with_watcher();
+    tray->query_host();
 }
 
 void SniTray::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-    static_cast<SniTray*>(self)->m_watcher_present = false;
+    auto* tray = static_cast<SniTray*>(self);
+    tray->m_watcher_present = false;
+    tray->m_host_registered = false;
 }
 
 void SniTray::on_item_activated(DbusmenuMenuitem*, guint, gpointer entry) {

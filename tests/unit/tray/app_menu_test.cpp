@@ -25,6 +25,11 @@ struct Fixture {
         shell::WindowConfig config;
         EXPECT_TRUE(app.create_window(config));
         main = platform.windows.back();
+        // A tray that the desktop shows, so that closing and hiding hide.
+        platform::TraySpec tray;
+        tray.id = "main";
+        auto made = platform.create_tray(std::move(tray));
+        app.add_tray(std::move(made.value()));
     }
     const platform::MenuItemSpec& item(const std::string& menu, const std::string& text) {
         for (const auto& submenu : main->menu_bar) {
@@ -54,7 +59,8 @@ TEST(AppMenu, layout_texts_and_accelerators) {
                           "File: [C&lose Window <Control>w]",
                           "Edit: [Undo <Control>z] [Redo <Shift><Control>z] [-] [Cu&t <Control>x] "
                           "[&Copy <Control>c] [&Paste <Control>v] [Select &All <Control>a]",
-                          "View: [Toggle Full Screen <Control><Super>f]",
+                          "View: [Reload <Control>r] [Force Reload <Shift><Control>r] [-] "
+                          "[Toggle Full Screen <Control><Super>f]",
                           "Window: [&Minimize <Control>m] [Zoom] [-] [C&lose Window <Control>w]",
                           "Help:",
                       }));
@@ -74,6 +80,16 @@ TEST(AppMenu, actions) {
     f.item("Brindlewick", "Hide Brindlewick").activate();
     EXPECT_FALSE(f.main->visible);
 
+    // Without a host for the tray icon, nothing may leave the screen for good.
+    f.platform.trays.back()->host = false;
+    f.main->visible = true;
+    f.item("Brindlewick", "Hide Brindlewick").activate();
+    f.item("File", "C&lose Window").activate();
+    EXPECT_TRUE(f.main->visible);
+    EXPECT_TRUE(f.main->minimized);
+    f.main->minimized = false;
+    f.platform.trays.back()->host = true;
+
     f.item("Edit", "&Copy").activate();
     f.item("Edit", "Select &All").activate();
     EXPECT_EQ(f.main->view.edits,
@@ -86,6 +102,11 @@ TEST(AppMenu, actions) {
     EXPECT_TRUE(f.main->fullscreen);
     f.item("Window", "&Minimize").activate();
     EXPECT_TRUE(f.main->minimized);
+
+    f.item("View", "Reload").activate();
+    f.item("View", "Force Reload").activate();
+    EXPECT_EQ(f.main->view.reloads, (std::vector<bool>{false, true}));
+    EXPECT_EQ(f.item("View", "Reload").more_accelerators, std::vector<std::string>{"F5"});
 
     f.item("Brindlewick", "Quit Brindlewick").activate();
     EXPECT_EQ(f.platform.run(), 0);

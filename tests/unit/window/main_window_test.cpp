@@ -21,6 +21,17 @@ struct Fixture {
         EXPECT_TRUE(made);
         return *platform.windows.back();
     }
+
+    testing::FakeTray& add_tray(bool host) {
+        platform::TraySpec spec;
+        spec.id = "main";
+        auto made = platform.create_tray(std::move(spec));
+        EXPECT_TRUE(made);
+        testing::FakeTray& tray = *platform.trays.back();
+        tray.host = host;
+        app.add_tray(std::move(*made));
+        return tray;
+    }
 };
 
 TEST(MainWindow, show_runs_show_unminimize_focus_in_order_even_after_a_failure) {
@@ -74,10 +85,11 @@ TEST(MainWindow, show_without_a_main_window_does_nothing) {
     EXPECT_TRUE(other.calls.empty());
 }
 
-TEST(MainWindow, close_request_hides_and_is_cancelled_even_when_hiding_fails) {
+TEST(MainWindow, close_request_hides_while_a_tray_host_shows_the_icon_and_is_cancelled) {
     for (bool hide_fails : {false, true}) {
         Fixture f;
         testing::FakeWindow& main = f.make_window("main");
+        f.add_tray(true);
         if (hide_fails) main.failing = {"hide"};
         main.request_close();
         EXPECT_FALSE(main.closed);
@@ -85,6 +97,32 @@ TEST(MainWindow, close_request_hides_and_is_cancelled_even_when_hiding_fails) {
         EXPECT_EQ(main.visible, hide_fails);
         EXPECT_EQ(f.app.window("main"), &main);
     }
+}
+
+TEST(MainWindow, close_request_without_a_tray_host_minimises_and_keeps_the_window) {
+    // No tray at all, and a tray whose icon no host shows.
+    for (bool tray : {false, true}) {
+        Fixture f;
+        testing::FakeWindow& main = f.make_window("main");
+        if (tray)
+            f.add_tray(false);
+        main.request_close();
+        EXPECT_FALSE(main.closed);
+        EXPECT_EQ(main.calls, (std::vector<std::string>{"request_close", "minimize"}));
+        EXPECT_TRUE(main.visible);
+        EXPECT_TRUE(main.minimized);
+    }
+}
+
+TEST(MainWindow, close_follows_the_host_as_it_comes_and_goes) {
+    Fixture f;
+    testing::FakeWindow& main = f.make_window("main");
+    testing::FakeTray& tray = f.add_tray(false);
+    main.request_close();
+    tray.host = true;
+    main.request_close();
+    EXPECT_EQ(main.calls,
+              (std::vector<std::string>{"request_close", "minimize", "request_close", "hide"}));
 }
 
 TEST(MainWindow, other_window_events_are_ignored) {

@@ -1,0 +1,72 @@
+#pragma once
+
+// What a web view does beyond showing its page: which navigations it lets
+// through, what it shows when its main document cannot be loaded, where its
+// downloads go. Also the desktop services these need: timers, the network
+// monitor, the handlers of other programs and the Downloads folder. Main
+// thread only.
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace bw::platform::gtk {
+
+class PageBehaviour {
+public:
+    // Made before anything else connects to the view's load signals, so that
+    // showing_stand_in() is current when other handlers of a commit run.
+    explicit PageBehaviour(WebKitWebView* view);
+    ~PageBehaviour();
+    PageBehaviour(const PageBehaviour&) = delete;
+    PageBehaviour& operator=(const PageBehaviour&) = delete;
+
+    void reload(bool bypass_cache);
+    void show_stand_in(const std::string& html, const std::string& failed_url);
+    bool showing_stand_in() const { return m_stand_in; }
+    void set_navigation_policy(NavigationPolicy policy) { m_navigation = std::move(policy); }
+    void set_load_failure_handler(LoadFailureHandler handler) { m_failure = std::move(handler); }
+    void set_download_handler(DownloadHandler handler) { m_download = std::move(handler); }
+
+    // Sends the downloads of every web view of `context` to their views'
+    // handlers. Once per context.
+    static void route_downloads(WebKitWebContext* context);
+
+private:
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                   GError* error, gpointer self);
+    static gboolean on_tls_failure(WebKitWebView*, gchar* failing_uri, GTlsCertificate*,
+                                   GTlsCertificateFlags, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
+                                          gpointer state);
+    static void on_download_failed(WebKitDownload*, GError* error, gpointer state);
+    static void on_download_finished(WebKitDownload*, gpointer state);
+
+    bool report_failure(const LoadFailure& failure);
+    bool decide(WebKitNavigationAction* action, bool new_window);
+
+    WebKitWebView* m_view;
+    std::vector<gulong> m_signals;
+    NavigationPolicy m_navigation;
+    LoadFailureHandler m_failure;
+    DownloadHandler m_download;
+    bool m_stand_in = false;
+    bool m_stand_in_pending = false;
+    std::string m_stand_in_for;
+};
+
+Result<std::unique_ptr<Subscription>> start_glib_timer(std::chrono::milliseconds delay,
+                                                       std::function<void()> fire);
+Result<std::unique_ptr<Subscription>> watch_glib_network(std::function<void(bool)> changed);
+Result<void> launch_default_handler(const std::string& uri);
+Result<std::filesystem::path> download_folder();
+
+}  // namespace bw::platform::gtk

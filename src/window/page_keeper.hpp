@@ -1,0 +1,19 @@
+#pragma once
+
+// Keeps a window on its hosted page: other sites go to the desktop's handlers,
+// a hosted page that cannot be reached gives way to a built-in page that
+// tries again, and downloads land in the Downloads folder.
+
+#include "shell/app.hpp"
+
+namespace bw::window {
+
+// The window-created hook. What it sets up lives as long as the web view.
+void keep_page(shell::App& app, platform::Window& window, const shell::WindowConfig& config);
+
+// The notification for a download that ended.
+platform::DesktopNotification download_notification(const shell::App& app, bool finished,
+                                                    const std::string& name,
+                                                    const std::string& reason);
+
+}  // namespace bw::window
