@@ -1,6 +1,8 @@
 #include "window/page_keeper.hpp"
 
+#include <iostream>
 #include <memory>
+#include <string>
 
 #include "shell/open_urls.hpp"
 #include "window/downloads.hpp"
@@ -122,9 +124,14 @@ void act_on(shell::App& app, const std::string& label, NavigationAction action,
 std::unique_ptr<platform::DownloadTarget> start_download(shell::App& app,
                                                          const std::string& suggested) {
     auto report = [&app](const DownloadOutcome& outcome) {
-        (void)app.platform().show_notification(
+        auto failed = [](const std::string& error) {
+            std::cerr << "brindlewick: the download notification was not shown: " << error
+                      << '\n';
+        };
+        auto sent = app.platform().show_notification(
             download_notification(app, outcome.finished, outcome.name, outcome.reason),
-            notification_wait);
+            notification_wait, failed);
+        if (!sent) failed(sent.error().message);
     };
     auto folder = app.platform().user_download_dir();
     if (!folder) {
@@ -146,6 +153,8 @@ platform::DesktopNotification download_notification(const shell::App& app, bool 
                                                     const std::string& reason) {
     platform::DesktopNotification notification;
     notification.app_name = app.package_info().name;
+    // The package installs the product's icon under the identifier's name.
+    notification.app_icon = app.config().identifier;
     notification.summary = finished ? "Download finished" : "Download failed";
     notification.body = finished ? name : name + ": " + one_line(reason);
     notification.hints.emplace_back("desktop-entry", app.config().identifier);

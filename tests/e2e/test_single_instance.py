@@ -169,8 +169,9 @@ class SingleInstanceTest(ShellTestCase):
         # The window is named after the desktop entry, for docks and window lists.
         class_line = s.x("xprop", "-id", s.window_id(), "WM_CLASS")
         self.assertIn('"com.brindlewick.desktop"', class_line)
+        # Without a tray on this bus a close minimises the window.
         s.command("close")
-        s.wait_state(lambda st: not st["visible"], "the window to hide")
+        s.wait_state(lambda st: st["minimized"], "the window to be minimised")
 
         # A launch for a link hands over and ends; the window it brings
         # forward ends the launch's feedback.
