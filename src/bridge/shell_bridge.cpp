@@ -156,7 +156,8 @@ public:
         // the bridge, its key or any page script: the hosted page's origin
         // and the shell's own pages. The engine leaves out other hosts; the
         // guard in each script tells ports and schemes apart as well.
-        const std::vector<std::string> origins = {origin_of(hosted_address(app))};
+        const url::Url hosted = hosted_address(app);
+        const std::vector<std::string> origins = {origin_of(hosted)};
         const std::vector<std::string>& schemes = app.schemes();
         desc.init_scripts.push_back(origin_guarded(bridge_script, origins, schemes));
         for (const auto& service : app.services()) {
@@ -164,7 +165,6 @@ public:
                 desc.init_scripts.push_back(origin_guarded(script, origins, schemes));
             }
         }
-        const url::Url hosted = hosted_address(app);
         desc.script_hosts.emplace_back(hosted.scheme, hosted.host);
         for (const std::string& scheme : schemes) {
             desc.script_hosts.emplace_back(scheme, "*");

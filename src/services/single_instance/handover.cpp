@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "support/socket_io.hpp"
 #include "support/utf8.hpp"
 
 namespace bw::single_instance {
@@ -78,19 +79,6 @@ std::optional<std::string> field_value(std::string_view piece, std::string_view 
     if (!launch_token_valid(piece))
         return std::nullopt;
     return std::string(piece);
-}
-
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
 }
 
 }  // namespace
@@ -233,7 +221,7 @@ ProbeOutcome probe(const std::string& path, std::string_view message,
     // user's socket gets nothing.
     if (!same_user(fd.get()))
         return ProbeOutcome::without_role;
-    if (!send_all(fd.get(), message))
+    if (!socket_io::send_all(fd.get(), message))
         return ProbeOutcome::without_role;
     return ProbeOutcome::handed_over;
 }

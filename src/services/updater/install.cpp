@@ -13,6 +13,7 @@
 
 #include "services/updater/package.hpp"
 #include "services/updater/update_helper.hpp"
+#include "support/socket_io.hpp"
 
 extern char** environ;
 
@@ -49,14 +50,20 @@ std::string applescript_string(std::string_view text) {
     return literal + "\"";
 }
 
-// Runs a program with these arguments, its output discarded, and waits for
-// it. True when it ran and ended with status 0.
-bool run_and_wait(const std::vector<std::string>& arguments) {
+// The argument vector posix_spawn takes, pointing into `arguments`.
+std::vector<char*> argv_of(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs a program with these arguments, its output discarded, and waits for
+// it. True when it ran and ended with status 0.
+bool run_and_wait(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv = argv_of(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -77,19 +84,6 @@ bool run_and_wait(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 // Runs pkexec with the helper and hands it the signature and package on its
 // input: a socket, so that a helper that never starts (the prompt was
 // dismissed) ends the sending instead of raising SIGPIPE.
@@ -102,11 +96,7 @@ Result<void> replace_with_pkexec(const fs::path& bundle, std::string_view packag
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return make_error(std::string(admin_move_failed));
     const auto arguments = linux_admin_command(bundle, origin.offer);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
@@ -120,8 +110,8 @@ Result<void> replace_with_pkexec(const fs::path& bundle, std::string_view packag
         close(ends[0]);
         return make_error(std::string(admin_move_failed));
     }
-    if (send_all(ends[0], helper_input_head(origin.signature))) {
-        send_all(ends[0], package);
+    if (socket_io::send_all(ends[0], helper_input_head(origin.signature))) {
+        socket_io::send_all(ends[0], package);
     }
     shutdown(ends[0], SHUT_WR);
     close(ends[0]);
