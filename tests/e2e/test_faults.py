@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import RUN_BASE, ShellTestCase, TEST_SHELL, wait_for
+from harness import DESKTOP_HALF, RUN_BASE, ShellTestCase, TEST_SHELL, wait_for
 from test_notification import NotificationServer
 from test_tray import Panel, bus_names
 from test_update_install import TEMP_PREFIXES, make_bundle, make_key, snapshot
@@ -286,7 +286,8 @@ class InstallDiskFullTest(UpdateCase):
         super().setUp()
 
     def test_a_full_disk_while_unpacking_keeps_the_old_bundle(self):
-        self.mount_tmpfs(self.apps, os.path.getsize(TEST_SHELL) + 16 * MIB)
+        halves = (TEST_SHELL, os.path.join(os.path.dirname(TEST_SHELL), DESKTOP_HALF))
+        self.mount_tmpfs(self.apps, sum(os.path.getsize(p) for p in halves) + 16 * MIB)
         bundle = self.installed_bundle()
         before = snapshot(bundle)
         self.release()

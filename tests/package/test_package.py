@@ -54,6 +54,7 @@ class PackageTest(unittest.TestCase):
                 entries[path.removeprefix("./")] = (mode, link[-1] if link else None)
         self.assertEqual(entries, {
             "opt/brindlewick/brindlewick": ("-rwxr-xr-x", None),
+            "opt/brindlewick/libbrindlewick-desktop.so": ("-rw-r--r--", None),
             "usr/bin/brindlewick": ("lrwxrwxrwx", "/opt/brindlewick/brindlewick"),
             ENTRY_PATH: ("-rw-r--r--", None),
             f"usr/share/icons/hicolor/32x32/apps/{ICON}.png": ("-rw-r--r--", None),
@@ -83,11 +84,16 @@ class PackageTest(unittest.TestCase):
 
     def test_dependencies_are_the_packages_of_the_executables_shared_libraries(self):
         depends = {d.split()[0] for d in self.field("Depends").split(", ")}
-        needed = re.findall(r"NEEDED\s+(\S+)", run("objdump", "-p", EXECUTABLE).stdout)
-        self.assertIn("libwebkit2gtk-4.1.so.0", needed)
-        resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", EXECUTABLE).stdout, re.M))
+        desktop = os.path.join(os.path.dirname(EXECUTABLE), "libbrindlewick-desktop.so")
+        needed, resolved = {}, {}
+        for program in (EXECUTABLE, desktop):
+            needed[program] = re.findall(r"NEEDED\s+(\S+)", run("objdump", "-p", program).stdout)
+            resolved.update(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", program).stdout, re.M))
+        # The launcher runs a hand-over without the desktop libraries.
+        self.assertNotIn("libwebkit2gtk-4.1.so.0", needed[EXECUTABLE])
+        self.assertIn("libwebkit2gtk-4.1.so.0", needed[desktop])
         owners = set()
-        for soname in needed:
+        for soname in set(needed[EXECUTABLE]) | set(needed[desktop]):
             path = resolved[soname]
             # With merged /usr a library is listed under either spelling.
             other = path.removeprefix("/usr") if path.startswith("/usr/") else "/usr" + path
@@ -142,7 +148,8 @@ class PackageTest(unittest.TestCase):
                          "/opt/brindlewick/brindlewick")
         # No bundle marker: apt updates a packaged install, the shell's updater
         # leaves it alone.
-        self.assertEqual(os.listdir(os.path.join(root, "opt/brindlewick")), ["brindlewick"])
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "opt/brindlewick"))),
+                         ["brindlewick", "libbrindlewick-desktop.so"])
 
         removed = run(*dpkg, "-r", "brindlewick")
         self.assertEqual(removed.returncode, 0, removed.stderr)

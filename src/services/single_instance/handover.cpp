@@ -66,6 +66,15 @@ bool same_user(int fd) {
     return user && *user == geteuid();
 }
 
+// The working directory, or nothing when it cannot be read.
+std::string working_directory() {
+    std::string path(PATH_MAX, '\0');
+    if (::getcwd(path.data(), path.size()) == nullptr)
+        return {};
+    path.resize(path.find('\0'));
+    return path;
+}
+
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -159,6 +168,22 @@ ProbeOutcome probe(const std::string& path, std::string_view message,
     return ProbeOutcome::handed_over;
 }
 
+LaunchProbe probe_launch(std::string_view identifier, const std::vector<std::string>& arguments) {
+    const std::string path = socket_path(identifier);
+    LaunchProbe result;
+    result.outcome = probe(path, encode(working_directory(), arguments));
+    if (result.outcome == ProbeOutcome::claim) {
+        // A failed bind leaves this instance without the role; nothing is reported.
+        if (auto listener = Listener::bind(path))
+            result.listener = std::move(*listener);
+    }
+    return result;
+}
+
+std::unique_ptr<Listener> Listener::adopt(int fd, std::string path, dev_t device, ino_t inode) {
+    return std::unique_ptr<Listener>(new Listener(fd, std::move(path), device, inode));
+}
+
 Result<std::unique_ptr<Listener>> Listener::bind(const std::string& path) {
     const auto address = address_of(path);
     if (!address)
@@ -189,7 +214,8 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::string& path) {
 }
 
 Listener::~Listener() {
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void Listener::remove_file() {

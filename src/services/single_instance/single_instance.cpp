@@ -1,27 +1,11 @@
 #include "services/single_instance/single_instance.hpp"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "shell/open_urls.hpp"
 
 namespace bw::single_instance {
-namespace {
-
-// The working directory, or nothing when it cannot be read.
-std::string working_directory() {
-    std::string path(PATH_MAX, '\0');
-    if (::getcwd(path.data(), path.size()) == nullptr)
-        return {};
-    path.resize(path.find('\0'));
-    return path;
-}
-
-}  // namespace
-
-SingleInstanceService::SingleInstanceService(SecondInstanceCallback callback)
-    : m_callback(std::move(callback)) {}
+SingleInstanceService::SingleInstanceService(SecondInstanceCallback callback,
+                                             std::optional<LaunchProbe> probed)
+    : m_callback(std::move(callback)), m_probed(std::move(probed)) {}
 
 SingleInstanceService::~SingleInstanceService() {
     release();
@@ -29,18 +13,14 @@ SingleInstanceService::~SingleInstanceService() {
 
 std::optional<int> SingleInstanceService::before_desktop(
     const shell::Context& context, const std::vector<std::string>& arguments) {
-    const std::string path = socket_path(context.config.identifier);
-    switch (probe(path, encode(working_directory(), arguments))) {
-        case ProbeOutcome::handed_over:
-            return 0;
-        case ProbeOutcome::claim:
-            // A failed bind leaves this instance without the role; nothing is reported.
-            if (auto listener = Listener::bind(path))
-                m_listener = std::move(*listener);
-            break;
-        case ProbeOutcome::without_role:
-            break;
-    }
+    // A launcher that probed before loading the desktop layer hands its
+    // outcome over instead.
+    LaunchProbe probed =
+        m_probed ? std::move(*m_probed) : probe_launch(context.config.identifier, arguments);
+    m_probed.reset();
+    if (probed.outcome == ProbeOutcome::handed_over)
+        return 0;
+    m_listener = std::move(probed.listener);
     return std::nullopt;
 }
 
