@@ -88,7 +88,11 @@ class PackageTest(unittest.TestCase):
         needed, resolved = {}, {}
         for program in (EXECUTABLE, desktop):
             needed[program] = re.findall(r"NEEDED\s+(\S+)", run("objdump", "-p", program).stdout)
-            resolved.update(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", program).stdout, re.M))
+            listed = run("ldd", program).stdout
+            resolved.update(re.findall(r"^\s*(\S+) => (/\S+)", listed, re.M))
+            # The dynamic loader is listed by its path alone.
+            resolved.update((os.path.basename(path), path)
+                            for path in re.findall(r"^\s*(/\S+) \(0x", listed, re.M))
         # The launcher runs a hand-over without the desktop libraries.
         self.assertNotIn("libwebkit2gtk-4.1.so.0", needed[EXECUTABLE])
         self.assertIn("libwebkit2gtk-4.1.so.0", needed[desktop])
