@@ -86,7 +86,9 @@ int run(LaunchOptions options, std::ostream& errors) {
             return give_up(beside.error().message);
         options.desktop_path = std::move(*beside);
     }
-    void* desktop = ::dlopen(options.desktop_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as the linked executable's calls were: binding the desktop
+    // libraries' calls all at once costs the first launch thousands of lookups.
+    void* desktop = ::dlopen(options.desktop_path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!desktop)
         return give_up(loader_error());
     auto* entry = reinterpret_cast<brindlewick_desktop_main>(::dlsym(desktop, desktop_entry_name));
