@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the shell and prints its path on the last line.
 #   scripts/package.sh                      release build with the production settings
-#   scripts/package.sh --executable FILE    package an executable built elsewhere (its update
-#                                           helper, brindlewick-update-helper, beside it)
+#   scripts/package.sh --executable FILE    package an executable built elsewhere (its
+#                                           desktop half, libbrindlewick-desktop.so, and its
+#                                           update helper, brindlewick-update-helper, beside it)
 #   scripts/package.sh --bundle DIR         package a bundle folder laid out by --layout
 #   scripts/package.sh --version VERSION    the package's version (default: the project's)
 #   scripts/package.sh --apt-source URL --apt-keyring FILE
@@ -12,15 +13,17 @@
 #   scripts/package.sh --layout --out DIR   only lay out the bundle folder, DIR/Brindlewick
 #
 # The bundle folder is what an update package and the per-user download hold:
-# the executable, the update helper that pkexec runs to replace a folder only
-# an administrator may write, the .brindlewick-bundle marker that lets the
-# updater replace the folder, install.sh for a per-user install, and under
-# share/ the desktop entry that makes the shell the handler of brindlewick:
-# links, with its icons. The package puts the bundle's program files in
-# /opt/brindlewick without the marker (apt updates a packaged install, never
-# the shell itself), links /usr/bin/brindlewick to it, and installs the entry
-# and the icons in the hicolor theme and the polkit action that names the
-# update helper. Its dependencies are read from the executables' shared
+# the executable (the launcher) and the desktop half it loads from beside
+# itself, libbrindlewick-desktop.so (an update replaces both together), the
+# update helper that pkexec runs to replace a folder only an administrator may
+# write, the .brindlewick-bundle marker that lets the updater replace the
+# folder, install.sh for a per-user install, and under share/ the desktop entry
+# that makes the shell the handler of brindlewick: links, with its icons. The
+# package puts the bundle's program files in /opt/brindlewick without the
+# marker (apt updates a packaged install, never the shell itself), links
+# /usr/bin/brindlewick to it, and installs the entry and the icons in the
+# hicolor theme and the polkit action that names the update helper. Its
+# dependencies are read from the executables' shared
 # libraries.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,6 +83,9 @@ fi
 [ -n "$bundle_in" ] || [ -x "$executable" ] || die "no executable at $executable"
 helper="$(dirname "$executable")/brindlewick-update-helper"
 [ -n "$bundle_in" ] || [ -x "$helper" ] || die "no update helper at $helper"
+desktop_half=libbrindlewick-desktop.so
+[ -n "$bundle_in" ] || [ -f "$(dirname "$executable")/$desktop_half" ] ||
+  die "no $desktop_half beside $executable"
 
 mkdir -p "$out"
 work=$(mktemp -d "$out/.package.XXXXXX")
@@ -92,10 +98,10 @@ lay_out_bundle() {
   local bundle=$1
   install -d "$bundle/share/applications"
   install -m 0755 "$executable" "$bundle/$name"
-  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$bundle/$name"
   install -m 0755 "$helper" "$bundle/brindlewick-update-helper"
+  install -m 0644 "$(dirname "$executable")/$desktop_half" "$bundle/$desktop_half"
   strip --strip-unneeded --remove-section=.comment --remove-section=.note \
-    "$bundle/brindlewick-update-helper"
+    "$bundle/$name" "$bundle/brindlewick-update-helper" "$bundle/$desktop_half"
   install -m 0644 /dev/null "$bundle/.brindlewick-bundle"
   install -m 0755 "$root/scripts/bundle-install.sh" "$bundle/install.sh"
   for icon in 32x32:32x32.png 128x128:128x128.png 256x256:128x128@2x.png; do
@@ -140,7 +146,8 @@ if [ -z "$bundle_in" ]; then
   bundle_in="$work/Brindlewick"
   lay_out_bundle "$bundle_in"
 fi
-[ -x "$bundle_in/$name" ] && [ -f "$bundle_in/share/applications/$app_id.desktop" ] ||
+[ -x "$bundle_in/$name" ] && [ -f "$bundle_in/$desktop_half" ] &&
+  [ -f "$bundle_in/share/applications/$app_id.desktop" ] ||
   die "$bundle_in is not a bundle folder laid out by --layout"
 
 stage="$work/stage"

@@ -14,8 +14,9 @@
 #                      [--apt-passphrase-file FILE]
 #
 #   --bundle      the bundle folder (it must hold the .brindlewick-bundle marker)
-#   --executable  a release build of the shell, laid out as the bundle folder
-#                 by scripts/package.sh --layout
+#   --executable  a release build of the shell (its desktop half
+#                 libbrindlewick-desktop.so beside it), laid out as the bundle
+#                 folder by scripts/package.sh --layout
 #   --version     the version offered, a semantic version
 #   --secret-key  the minisign secret key; minisign asks for its password
 #   --base-url    the https address the package will be served under

@@ -54,18 +54,19 @@ cmake --build "$build" --target brindlewick -j "$(nproc)"
 bundle="$demo/bundle/Brindlewick"
 rm -rf "$bundle"
 mkdir -p "$bundle"
-cp "$build/brindlewick" "$bundle/brindlewick"
+cp "$build/brindlewick" "$build/libbrindlewick-desktop.so" "$bundle/"
 : > "$bundle/.brindlewick-bundle"
 
 # The update the feed offers: this build as version 0.2.0, signed with the
 # development key, made again whenever the build or the key changed.
 feed="$demo/feed"
 if [ ! -s "$feed/latest.json" ] || [ "$build/brindlewick" -nt "$feed/latest.json" ] ||
+   [ "$build/libbrindlewick-desktop.so" -nt "$feed/latest.json" ] ||
    [ "$demo/keys/dev-signing.key" -nt "$feed/latest.json" ]; then
   release="$demo/release/Brindlewick"
   rm -rf "$demo/release" "$feed"
   mkdir -p "$release"
-  cp "$build/brindlewick" "$release/brindlewick"
+  cp "$build/brindlewick" "$build/libbrindlewick-desktop.so" "$release/"
   : > "$release/.brindlewick-bundle"
   printf '0.2.0\n' > "$release/VERSION"
   "$root/scripts/release.sh" --bundle "$release" --version 0.2.0 \

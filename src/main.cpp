@@ -1,9 +1,12 @@
+// The launcher: hands a launch over to the running instance, or loads the
+// desktop half and runs the shell.
+
 #include <iostream>
 
-#include "lib/startup.hpp"
+#include "launcher/launcher.hpp"
 
 int main(int argc, char** argv) {
-    bw::lib::StartupOptions options;
+    bw::launcher::LaunchOptions options;
     options.arguments.assign(argv, argv + argc);
-    return bw::lib::run(std::move(options), std::cerr);
+    return bw::launcher::run(std::move(options), std::cerr);
 }

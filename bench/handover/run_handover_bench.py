@@ -3,13 +3,14 @@
 
 A first instance (the test variant of the shell) shows a page that listens for
 "deep-link://new-url". In each round a second launch of the shipped shell,
-with one brindlewick: link, hands over and exits; an empty program linked with
-the same shared libraries runs beside it as the lower limit (the loader's cost
-alone). Both run from exec to exit under one timer that shares the first
+with one brindlewick: link, hands over and exits; an empty C program that loads
+no library but the C library runs beside it as the lower limit, and an empty
+program linked with the desktop half's libraries for comparison (what loading
+them costs). All run from exec to exit under one timer that shares the first
 instance's /tmp. For each round the bench also takes the time from the second
 launch's exec to the arrival of the page listener's report, and the second
 launch's peak resident memory. Medians are compared as second/empty against the
-goal.
+goal, and the second launch's peak memory against its limit.
 
 Exits 0 whatever the ratio is; exits 1 only when a run itself fails.
 """
@@ -30,7 +31,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from desktop import (RUN_BASE, BenchFailure, Desktop, program_argv, program_env,  # noqa: E402
                      stop)
 
-GOAL = 1.2
+GOAL = 3.0
+MEMORY_LIMIT_MIB = 8.0
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -92,9 +94,9 @@ class PageServer:
 
 
 class Timer:
-    def __init__(self, home, env):
+    def __init__(self, home, env, spawn):
         self._proc = subprocess.Popen(
-            program_argv([sys.executable, os.path.join(HERE, "timer.py")], home), env=env,
+            program_argv([sys.executable, os.path.join(HERE, "timer.py"), spawn], home), env=env,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def run(self, argv):
@@ -118,7 +120,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shell", required=True, help="the test variant of the shell")
     parser.add_argument("--second", required=True, help="the shipped shell, launched again")
-    parser.add_argument("--empty", required=True, help="the empty program")
+    parser.add_argument("--empty", required=True, help="the empty C program")
+    parser.add_argument("--linked-empty", required=True,
+                        help="the empty program linked with the desktop half's libraries")
+    parser.add_argument("--spawn", required=True, help="the helper that runs each program")
     parser.add_argument("--rounds", type=int, default=21)
     parser.add_argument("--timeout", type=float, default=60)
     args = parser.parse_args()
@@ -135,12 +140,13 @@ def main():
             first = subprocess.Popen(program_argv([args.shell], home), env=env,
                                      stdout=subprocess.DEVNULL, stderr=stderr)
         server.wait_listening(args.timeout)
-        timer = Timer(home, env)
+        timer = Timer(home, env, args.spawn)
 
-        second, empty, callback, memory, empty_memory = [], [], [], [], []
+        second, empty, linked, callback, memory, empty_memory = [], [], [], [], [], []
         for i in range(args.rounds + 1):
             link = f"brindlewick://bench/{i}"
-            runs = [("second", [args.second, link]), ("empty", [args.empty])]
+            runs = [("second", [args.second, link]), ("empty", [args.empty]),
+                    ("linked", [args.linked_empty])]
             if i % 2:
                 runs.reverse()
             for name, argv in runs:
@@ -154,6 +160,8 @@ def main():
                     second.append(result["wall"])
                     callback.append(arrived - result["start"])
                     memory.append(result["maxrss_kib"])
+                elif i > 0 and name == "linked":
+                    linked.append(result["wall"])
                 elif i > 0:
                     empty.append(result["wall"])
                     empty_memory.append(result["maxrss_kib"])
@@ -164,14 +172,19 @@ def main():
         print(f"hand-over bench, {args.rounds} rounds")
         print(f"  second launch, exec to exit 0:   median {median_ms(second):7.2f} ms "
               f"(min {min(second) * 1000:.2f}, max {max(second) * 1000:.2f})")
-        print(f"  empty program, same libraries:   median {median_ms(empty):7.2f} ms "
+        print(f"  empty C program:                 median {median_ms(empty):7.2f} ms "
               f"(min {min(empty) * 1000:.2f}, max {max(empty) * 1000:.2f})")
+        print(f"  empty program, desktop libraries: median {median_ms(linked):7.2f} ms "
+              f"(min {min(linked) * 1000:.2f}, max {max(linked) * 1000:.2f})")
         print(f"  ratio second/empty: {ratio:.3f} (goal at most {GOAL}): "
               f"{'met' if ratio <= GOAL else 'NOT met'}")
         print(f"  exec to the page listener's report: median {median_ms(callback):7.2f} ms "
               f"(max {max(callback) * 1000:.2f})")
-        print(f"  second launch peak memory (VmHWM): median {statistics.median(memory) / 1024:.1f}"
-              f" MiB, max {max(memory) / 1024:.1f} MiB (the empty program: median "
+        peak = max(memory) / 1024
+        print(f"  second launch peak memory (ru_maxrss): median "
+              f"{statistics.median(memory) / 1024:.1f} MiB, max {peak:.1f} MiB (limit "
+              f"{MEMORY_LIMIT_MIB:.0f} MiB): {'met' if peak <= MEMORY_LIMIT_MIB else 'NOT met'} "
+              f"(the empty C program, the floor of this measure: median "
               f"{statistics.median(empty_memory) / 1024:.1f} MiB)")
         return 0
     except BenchFailure as failure:

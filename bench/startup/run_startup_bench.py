@@ -231,8 +231,10 @@ COLUMNS = (
     ("UI CPU (s)", "ui_cpu", lambda v: f"{v:.2f}"),
     ("all CPU (s)", "all_cpu", lambda v: f"{v:.2f}"),
 )
-RATIOS = (("time to loaded", "load_s"), ("UI peak memory", "ui_hwm"),
-          ("all-process memory", "all_hwm"))
+# The time to loaded includes the launcher, which probes for a running
+# instance before it loads the desktop half: it may cost next to nothing.
+RATIOS = (("time to loaded", "load_s", 1.05), ("UI peak memory", "ui_hwm", GOAL),
+          ("all-process memory", "all_hwm", GOAL))
 
 
 def report(results, args, load_at_start):
@@ -254,10 +256,10 @@ def report(results, args, load_at_start):
     print("by load plus the idle. Ratios use load and VmHWM.")
     print()
     print(f"{'shell/bare':<20} {'ratio':>6}  {'goal':>7}  result")
-    for label, key in RATIOS:
+    for label, key, goal in RATIOS:
         ratio = medians["shell"][key] / medians["bare"][key]
-        verdict = "PASS" if ratio <= GOAL else "OVER"
-        print(f"{label:<20} {ratio:>6.3f}  <= {GOAL:.2f}  {verdict}")
+        verdict = "PASS" if ratio <= goal else "OVER"
+        print(f"{label:<20} {ratio:>6.3f}  <= {goal:.2f}  {verdict}")
 
 
 def main():

@@ -1,5 +1,9 @@
 #include "config/context.hpp"
 
+#include <pthread.h>
+
+#include <optional>
+
 #include "config/build_settings.hpp"
 #include "config/embedded_pages.hpp"
 #include "support/url.hpp"
@@ -72,6 +76,40 @@ Result<shell::Context> build_context(const BuildSettings& settings) {
     }
     context.assets = resolve_page;
     return context;
+}
+
+namespace {
+
+struct ContextJob {
+    const ContextFactory* factory;
+    const BuildSettings* settings;
+    std::optional<Result<shell::Context>> result;
+};
+
+}  // namespace
+
+Result<Result<shell::Context>> build_context_on_thread(const ContextFactory& factory,
+                                                       const BuildSettings& settings,
+                                                       std::size_t stack_size) {
+    const Error no_thread{"unable to create thread with 8MiB stack"};
+    ContextJob job{&factory, &settings, std::nullopt};
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return no_thread;
+    pthread_t thread;
+    const bool created =
+        pthread_attr_setstacksize(&attributes, stack_size) == 0 &&
+        pthread_create(
+            &thread, &attributes,
+            [](void* data) -> void* {
+                auto* work = static_cast<ContextJob*>(data);
+                work->result.emplace((*work->factory)(*work->settings));
+                return nullptr;
+            },
+            &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created) return no_thread;
+    pthread_join(thread, nullptr);
+    return std::move(*job.result);
 }
 
 }  // namespace bw::config

@@ -1,7 +1,6 @@
 #include "lib/startup.hpp"
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <ostream>
 
 #include "lib/page_bridge.hpp"
@@ -23,12 +22,14 @@ namespace {
 // The shell's services, in the order they are registered, initialised and
 // told of run events: the hand-over comes first, so that a second launch ends
 // before any other service starts.
-std::vector<std::unique_ptr<shell::Service>> shell_services() {
+std::vector<std::unique_ptr<shell::Service>> shell_services(
+    std::optional<single_instance::LaunchProbe> probed) {
     std::vector<std::unique_ptr<shell::Service>> services;
     services.push_back(std::make_unique<single_instance::SingleInstanceService>(
         [](shell::App& app, std::vector<std::string>, std::string, platform::LaunchTokens launch) {
             window::show_main_window(app, launch);
-        }));
+        },
+        std::move(probed)));
     services.push_back(std::make_unique<window_state::WindowStateService>(
         window_state::Settings{".window-state.json", window_state::all_flags}));
     services.push_back(std::make_unique<notification::NotificationService>());
@@ -45,36 +46,29 @@ bool handle_command(shell::App& app, shell::Invocation& call) {
     return false;
 }
 
-struct ContextJob {
-    const ContextFactory* factory;
-    const config::BuildSettings* settings;
-    std::optional<Result<shell::Context>> result;
-};
-
 }  // namespace
 
-Result<Result<shell::Context>> build_context_on_thread(const ContextFactory& factory,
-                                                       const config::BuildSettings& settings,
-                                                       std::size_t stack_size) {
-    const Error no_thread{"unable to create thread with 8MiB stack"};
-    ContextJob job{&factory, &settings, std::nullopt};
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return no_thread;
-    pthread_t thread;
-    const bool created =
-        pthread_attr_setstacksize(&attributes, stack_size) == 0 &&
-        pthread_create(
-            &thread, &attributes,
-            [](void* data) -> void* {
-                auto* work = static_cast<ContextJob*>(data);
-                work->result.emplace((*work->factory)(*work->settings));
-                return nullptr;
-            },
-            &job) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!created) return no_thread;
-    pthread_join(thread, nullptr);
-    return std::move(*job.result);
+void take_launch(StartupOptions& options, const brindlewick_launch& launch) {
+    options.arguments.assign(launch.argv, launch.argv + launch.argc);
+    std::vector<std::uint8_t> key_random(launch.key_random,
+                                         launch.key_random + launch.key_random_size);
+    options.random = [key_random](std::span<std::uint8_t> bytes) -> Result<void> {
+        if (bytes.size() != key_random.size())
+            return make_error("the launcher drew " + std::to_string(key_random.size()) +
+                              " random bytes, not " + std::to_string(bytes.size()));
+        std::copy(key_random.begin(), key_random.end(), bytes.begin());
+        return success();
+    };
+    auto probed = std::make_shared<single_instance::LaunchProbe>();
+    probed->outcome = launch.probe_outcome == brindlewick_probe_claimed
+                          ? single_instance::ProbeOutcome::claim
+                          : single_instance::ProbeOutcome::without_role;
+    if (launch.listener_fd >= 0) {
+        probed->listener = single_instance::Listener::adopt(
+            launch.listener_fd, launch.listener_path, static_cast<dev_t>(launch.listener_device),
+            static_cast<ino_t>(launch.listener_inode));
+    }
+    options.probed = std::move(probed);
 }
 
 int run(StartupOptions options, std::ostream& errors) {
@@ -83,7 +77,9 @@ int run(StartupOptions options, std::ostream& errors) {
         errors << "failed to create the invoke key: " << builder.error().message << std::endl;
         return shell::fatal_status;
     }
-    for (auto& service : shell_services()) builder->add_service(std::move(service));
+    std::optional<single_instance::LaunchProbe> probed;
+    if (options.probed) probed = std::move(*options.probed);
+    for (auto& service : shell_services(std::move(probed))) builder->add_service(std::move(service));
     for (auto& make : options.extra_services) builder->add_service(make());
     builder->set_setup_hook(setup)
         .add_window_event_hook(window::on_window_event)

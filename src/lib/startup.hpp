@@ -11,14 +11,16 @@
 #include <vector>
 
 #include "config/context.hpp"
+#include "launcher/desktop_entry.hpp"
+#include "services/single_instance/handover.hpp"
 #include "shell/builder.hpp"
 
 namespace bw::lib {
 
-inline constexpr int config_failure_status = 101;
-inline constexpr std::size_t config_thread_stack = 8 * 1024 * 1024;
-
-using ContextFactory = std::function<Result<shell::Context>(const config::BuildSettings&)>;
+using config::build_context_on_thread;
+using config::config_failure_status;
+using config::config_thread_stack;
+using config::ContextFactory;
 using PlatformFactory = std::function<Result<std::unique_ptr<platform::Platform>>()>;
 
 struct StartupOptions {
@@ -33,14 +35,14 @@ struct StartupOptions {
     std::vector<std::function<std::unique_ptr<shell::Service>()>> extra_services;
     // Asked after the shell's own command handler (the benchmark variant's commands).
     std::function<bool(shell::App&, shell::Invocation&)> extra_commands;
+    // The hand-over probe the launcher made before loading the desktop half;
+    // without it the single-instance service probes itself.
+    std::shared_ptr<single_instance::LaunchProbe> probed;
 };
 
-// Builds the configuration on a thread of its own with the given stack size.
-// Fails with "unable to create thread with 8MiB stack" when the thread cannot
-// be made, or with the factory's error.
-Result<Result<shell::Context>> build_context_on_thread(const ContextFactory& factory,
-                                                       const config::BuildSettings& settings,
-                                                       std::size_t stack_size);
+// Fills the options from what the launcher handed over: the arguments, the
+// invoke key's random bytes (replayed to the builder) and the probe's outcome.
+void take_launch(StartupOptions& options, const brindlewick_launch& launch);
 
 // Runs the shell to its end; fatal messages go to `errors`. Returns the
 // process's exit status.

@@ -79,6 +79,24 @@ class PageServer:
         self.httpd.server_close()
 
 
+# The desktop half the test shell loads from beside itself.
+DESKTOP_HALF = "libbrindlewick-desktop.so"
+
+
+def copy_shell(folder):
+    """Puts the test shell and its desktop half into `folder` (hard links where
+    the file system allows) and returns the executable's path there."""
+    executable = os.path.join(folder, "brindlewick")
+    for source, target in ((TEST_SHELL, executable),
+                           (os.path.join(os.path.dirname(TEST_SHELL), DESKTOP_HALF),
+                            os.path.join(folder, DESKTOP_HALF))):
+        try:
+            os.link(source, target)
+        except OSError:
+            shutil.copy2(source, target)
+    return executable
+
+
 def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import RUN_BASE, ShellTestCase, TEST_SHELL, wait_for
+from harness import DESKTOP_HALF, RUN_BASE, ShellTestCase, TEST_SHELL, wait_for
 from test_notification import NotificationServer
 from test_tray import Panel, bus_names
 from test_update_install import (ADMIN_FAILED, HELPER, HELPER_KEY_DIR, PKEXEC_STANDIN,
@@ -282,13 +282,17 @@ class UpdateCase(FaultCase):
         self.assertIsNone(session.shell.poll())
 
 
+# The test shell's two files, as a bundle holds them.
+SHELL_HALVES = (TEST_SHELL, os.path.join(os.path.dirname(TEST_SHELL), DESKTOP_HALF))
+
+
 class InstallDiskFullTest(UpdateCase):
     def setUp(self):
         private_mounts()
         super().setUp()
 
     def test_a_full_disk_while_unpacking_keeps_the_old_bundle(self):
-        self.mount_tmpfs(self.apps, os.path.getsize(TEST_SHELL) + 16 * MIB)
+        self.mount_tmpfs(self.apps, sum(map(os.path.getsize, SHELL_HALVES)) + 16 * MIB)
         bundle = self.installed_bundle()
         before = snapshot(bundle)
         self.release()
@@ -334,7 +338,8 @@ class InstallDiskFullTest(UpdateCase):
                       "BRINDLEWICK_PKEXEC_STANDIN must be set")
         self.pubkey, self.secret = helper_key()
         self.mount_tmpfs(self.apps,
-                         os.path.getsize(TEST_SHELL) + os.path.getsize(HELPER) + 16 * MIB)
+                         sum(map(os.path.getsize, SHELL_HALVES)) + os.path.getsize(HELPER) +
+                         16 * MIB)
         bundle = self.installed_bundle()
         add_helper(bundle)
         before = snapshot(bundle)

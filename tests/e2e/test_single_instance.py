@@ -1,16 +1,24 @@
+import glob
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 
-from harness import ShellTestCase, isolated, wait_for
+from harness import (DESKTOP_HALF, RUN_BASE, TEST_SHELL, ShellTestCase, copy_shell, isolated,
+                     wait_for)
 
 SOCKET = "com_brindlewick_desktop_si.sock"
 # Where a shell without XDG_RUNTIME_DIR listens: its user's folder in /tmp.
 PRIVATE = f"com.brindlewick.desktop-{os.getuid()}"
 NOBODY = 65534
+# The libraries of the desktop layer, by the start of their file names.
+DESKTOP_LIBRARIES = re.compile(r"lib(gtk|gdk|webkit|javascriptcore|soup|X11|cairo|pango|atk|"
+                               r"brindlewick-desktop)")
 STARTUP_WATCH = os.environ.get("BRINDLEWICK_X11_STARTUP_WATCH", "")
 
 # Launches a desktop entry as a desktop does: through GLib with GTK's launch
@@ -321,3 +329,63 @@ class SingleInstanceTest(ShellTestCase):
         second = s.launch("brindlewick://via-runtime")
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertEqual(s.reports("new_url")[0]["payload"], ["brindlewick://via-runtime"])
+
+    def test_a_second_launch_hands_over_without_loading_the_desktop_libraries(self):
+        needed = subprocess.run(["readelf", "--dynamic", "--wide", TEST_SHELL], check=True,
+                                capture_output=True, text=True).stdout
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", needed)
+        self.assertIn("libc.so.6", needed)
+        self.assertEqual([n for n in needed if DESKTOP_LIBRARIES.match(n)], [], needed)
+
+        s = self.session.start()
+        s.reports("listening")
+        # The loader names every library it maps, also those opened at run
+        # time (LD_DEBUG goes to the trace files, not to the launch's stderr).
+        trace = os.path.join(s.tmp, "loader")
+        env = dict(s.env, LD_DEBUG="files", LD_DEBUG_OUTPUT=trace)
+        second = s.launch("brindlewick://no-desktop", env=env)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stderr, b"")
+        self.assertEqual(s.reports("new_url")[0]["payload"], ["brindlewick://no-desktop"])
+        # One file per process: the launch and the tools that isolate it.
+        mapped = []
+        for path in glob.glob(trace + ".*"):
+            with open(path) as f:
+                mapped += re.findall(r"file=(\S+) \[0\];\s+generating link map", f.read())
+        self.assertTrue(any(m.startswith("libc.so") for m in mapped), mapped)
+        self.assertEqual([m for m in mapped if DESKTOP_LIBRARIES.match(os.path.basename(m))],
+                         [], mapped)
+
+    def test_a_desktop_half_that_cannot_be_loaded_stops_the_launch_with_the_loader_text(self):
+        s = self.session
+        folder = tempfile.mkdtemp(prefix="bw-halves-", dir=RUN_BASE)
+        self.addCleanup(shutil.rmtree, folder, True)
+        executable = copy_shell(folder)
+        half = os.path.join(folder, DESKTOP_HALF)
+        zlib = next(p for p in glob.glob("/usr/lib/x86_64-linux-gnu/libz.so.1*")
+                    if not os.path.islink(p))
+        cases = (
+            ("missing", None, f"{half}: cannot open shared object file: No such file or directory"),
+            ("not a library", b"#!/bin/sh\n", f"{half}: file too short"),
+            ("a library without the entry", zlib, "undefined symbol: brindlewick_desktop_main_v1"),
+        )
+        for name, content, text in cases:
+            with self.subTest(name):
+                os.unlink(half)
+                if isinstance(content, bytes):
+                    with open(half, "wb") as f:
+                        f.write(content)
+                elif content:
+                    shutil.copy(content, half)
+                launch = subprocess.run(isolated([executable, "brindlewick://x"], s.private_tmp),
+                                        env=s.env, capture_output=True, timeout=20)
+                self.assertEqual(launch.returncode, 1)
+                errors = launch.stderr.decode()
+                self.assertTrue(errors.startswith("error while running Brindlewick desktop: "),
+                                errors)
+                self.assertIn(text, errors)
+                self.assertEqual(errors.count("\n"), 1, errors)
+                self.assertFalse(os.path.exists(os.path.join(s.private_tmp, PRIVATE, SOCKET)),
+                                 "a launch that cannot start keeps no socket")
+                if content is None:
+                    open(half, "w").close()

@@ -13,7 +13,7 @@ import tarfile
 import tempfile
 import unittest
 
-from harness import RUN_BASE, ShellTestCase, TEST_SHELL, desktop_env
+from harness import RUN_BASE, ShellTestCase, copy_shell, desktop_env
 from test_updater import CA_DIR, FEED_SERVER, Feed
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -160,15 +160,11 @@ def run_page_as_nobody(case, bundle, path=None):
 
 
 def make_bundle(parent):
-    """An installed bundle in `parent`: the test shell, an old file and the
+    """An installed bundle in `parent`: the test shell's two halves, an old file and the
     marker, in a folder other users may read."""
     bundle = os.path.join(parent, "Brindlewick")
     os.mkdir(bundle)
-    executable = os.path.join(bundle, "brindlewick")
-    try:
-        os.link(TEST_SHELL, executable)
-    except OSError:
-        shutil.copy2(TEST_SHELL, executable)
+    copy_shell(bundle)
     for name, text in ((".brindlewick-bundle", ""), ("old-only.txt", "0.1.0\n")):
         with open(os.path.join(bundle, name), "w") as f:
             f.write(text)

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import RUN_BASE, Session, ShellTestCase, TEST_SHELL
+from harness import RUN_BASE, Session, ShellTestCase, TEST_SHELL, copy_shell
 
 CA_DIR = os.environ.get("BRINDLEWICK_TEST_CA_DIR", "")
 FEED_SERVER = os.environ.get("BRINDLEWICK_FEED_SERVER", "")
@@ -55,15 +55,11 @@ class UpdaterTest(ShellTestCase):
         self.addCleanup(self.feed.close)
 
     def bundled_shell(self):
-        """The test shell as the only program of a directory marked as its bundle."""
+        """The test shell (both halves) as the only program of a directory marked as its bundle."""
         # Outside /tmp: every shell of the tests sees a /tmp of its own.
         bundle = tempfile.mkdtemp(prefix="bw-bundle-", dir=RUN_BASE)
         self.addCleanup(shutil.rmtree, bundle, True)
-        executable = os.path.join(bundle, "brindlewick")
-        try:
-            os.link(TEST_SHELL, executable)
-        except OSError:
-            shutil.copy2(TEST_SHELL, executable)
+        executable = copy_shell(bundle)
         with open(os.path.join(bundle, ".brindlewick-bundle"), "w") as f:
             f.write("")
         return executable

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import RUN_BASE, ShellTestCase, TEST_SHELL, desktop_env, end_process
+from harness import RUN_BASE, ShellTestCase, copy_shell, desktop_env, end_process
 from test_update_install import NOBODY, make_key, snapshot
 from test_updater import CA_DIR, FEED_SERVER, Feed
 
@@ -50,12 +50,12 @@ class UserInstallTest(ShellTestCase):
         self.pubkey, self.secret = make_key(self.work, "release")
 
     def programs(self):
-        """The shell under test with the update helper beside it, as the
-        release tool takes an executable."""
+        """The shell under test with its desktop half and the update helper
+        beside it, as the release tool takes an executable."""
         folder = os.path.join(self.work, "programs")
         if not os.path.isdir(folder):
             os.mkdir(folder)
-            shutil.copy(TEST_SHELL, os.path.join(folder, "brindlewick"))
+            copy_shell(folder)
             shutil.copy(os.environ["BRINDLEWICK_TEST_UPDATE_HELPER"],
                         os.path.join(folder, "brindlewick-update-helper"))
         return os.path.join(folder, "brindlewick")

@@ -4,6 +4,9 @@ desktop portal with KDE's backend, keys pressed through KWin's fake input."""
 import json
 import os
 import subprocess
+import sys
+import textwrap
+import threading
 import time
 import unittest
 import urllib.parse
@@ -39,6 +42,73 @@ PORTAL_XML = """<node>
     </method>
   </interface>
 </node>"""
+
+
+# A program of the desktop with a window of its own, which takes the keyboard
+# when it is shown. For each line on its input it asks the compositor, through
+# GTK's launch context, for an activation token for a launch, as a desktop's
+# launcher does for a link clicked in it, and prints it.
+FOCUSED_PROGRAM = textwrap.dedent("""
+    import sys
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import gi
+    gi.require_version("Gdk", "3.0")
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gio, GLib, Gtk
+    window = Gtk.Window(title="Other program")
+    window.set_default_size(400, 300)
+    window.connect("notify::is-active", lambda *_: print(
+        "active" if window.is_active() else "inactive", flush=True))
+    program = Gio.AppInfo.create_from_commandline(
+        "brindlewick", None, Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION)
+
+    def on_input(*_):
+        if not sys.stdin.readline():
+            Gtk.main_quit()
+            return False
+        context = window.get_display().get_app_launch_context()
+        print("token", context.get_startup_notify_id(program, []), flush=True)
+        return True
+
+    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
+    window.show_all()
+    Gtk.main()
+""")
+
+
+class FocusedProgram:
+    """FOCUSED_PROGRAM running on the session's display."""
+
+    def __init__(self, env):
+        self.lines = []
+        self.process = subprocess.Popen([sys.executable, "-c", FOCUSED_PROGRAM], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.strip())
+
+    def wait_active(self):
+        wait_for(lambda: self.lines and self.lines[-1] == "active", 20,
+                 what="the other program's window to take the keyboard")
+
+    def token(self):
+        count = len(self.lines)
+        self.process.stdin.write("\n")
+        self.process.stdin.flush()
+        line = wait_for(lambda: next((l for l in self.lines[count:] if l.startswith("token ")),
+                                     None), 10, what="an activation token")
+        return line.removeprefix("token ")
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 class DecliningPortal(BusPeer):
@@ -144,6 +214,50 @@ class WaylandTest(unittest.TestCase):
         os.remove(os.path.join(s.probe, "events.log"))
         s.start()
         s.wait_state(lambda st: st["maximized"], "the window to be maximized")
+
+    def test_a_second_launch_hands_over_and_its_activation_token_brings_the_window_forward(self):
+        s = self.open_session(page="deep_link.html")
+        s.start()
+        s.reports("listening")
+        s.wait_state(lambda st: st["visible"] and st["focused"], "the window to take the keyboard")
+
+        def other_program_in_front():
+            program = FocusedProgram(s.env)
+            self.addCleanup(program.close)
+            program.wait_active()
+            s.wait_state(lambda st: not st["focused"], "the shell's window to lose the keyboard")
+            return program
+
+        def launch(link, **tokens):
+            env = {k: v for k, v in s.env.items()
+                   if k not in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID")}
+            second = s.launch(link, env=dict(env, **tokens))
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertEqual(second.stderr, b"")
+            wait_for(lambda: [r for r in s.server.snapshot() if r.get("kind") == "new_url"
+                              and r["data"]["payload"] == [link]], 20, what=f"{link} delivered")
+
+        # Without a token the compositor keeps the keyboard where the user
+        # has it: the link arrives and the window stays behind.
+        program = other_program_in_front()
+        launch("brindlewick://no-token")
+        time.sleep(1.0)
+        self.assertFalse(s.state()["focused"])
+        program.close()
+
+        # With the token of the program the link was clicked in, the window
+        # comes forward. Desktops hand it over as XDG_ACTIVATION_TOKEN; GLib
+        # before 2.76 (Debian 12's) gives a Wayland launch only DESKTOP_STARTUP_ID.
+        for variable in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"):
+            with self.subTest(variable):
+                program = other_program_in_front()
+                token = program.token()
+                self.assertNotEqual(token, "")
+                launch(f"brindlewick://with-{variable.lower()}", **{variable: token})
+                s.wait_state(lambda st: st["visible"] and st["focused"],
+                             "the window brought forward")
+                program.close()
+        self.assertIsNone(s.shell.poll())
 
     def test_a_shortcut_fires_on_real_key_presses_through_the_portal_and_stops_after_unregister(self):
         s = self.open_session(page="shortcut.html",

@@ -34,10 +34,12 @@ class BundleInstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="bw-bundle-install-", dir="/var/tmp")
-        # Any executable serves: the script copies the folder as it is.
+        # Any ELF files serve as the executable and its desktop half: the
+        # script copies the folder as it is.
         executable = os.path.join(cls.work, "program")
         shutil.copy("/bin/true", executable)
         shutil.copy("/bin/true", os.path.join(cls.work, "brindlewick-update-helper"))
+        shutil.copy("/bin/true", os.path.join(cls.work, "libbrindlewick-desktop.so"))
         laid_out = subprocess.run(
             ["bash", os.path.join(ROOT, "scripts", "package.sh"), "--layout", "--executable",
              executable, "--out", os.path.join(cls.work, "out")],

@@ -58,6 +58,7 @@ class PackageTest(unittest.TestCase):
             "opt/brindlewick/brindlewick": ("-rwxr-xr-x", None),
             "opt/brindlewick/brindlewick-update-helper": ("-rwxr-xr-x", None),
             POLICY_PATH: ("-rw-r--r--", None),
+            "opt/brindlewick/libbrindlewick-desktop.so": ("-rw-r--r--", None),
             "usr/bin/brindlewick": ("lrwxrwxrwx", "/opt/brindlewick/brindlewick"),
             ENTRY_PATH: ("-rw-r--r--", None),
             f"usr/share/icons/hicolor/32x32/apps/{ICON}.png": ("-rw-r--r--", None),
@@ -104,11 +105,20 @@ class PackageTest(unittest.TestCase):
 
     def test_dependencies_are_the_packages_of_the_executables_shared_libraries(self):
         depends = {d.split()[0] for d in self.field("Depends").split(", ")}
-        needed = re.findall(r"NEEDED\s+(\S+)", run("objdump", "-p", EXECUTABLE).stdout)
-        self.assertIn("libwebkit2gtk-4.1.so.0", needed)
-        resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", EXECUTABLE).stdout, re.M))
+        desktop = os.path.join(os.path.dirname(EXECUTABLE), "libbrindlewick-desktop.so")
+        needed, resolved = {}, {}
+        for program in (EXECUTABLE, desktop):
+            needed[program] = re.findall(r"NEEDED\s+(\S+)", run("objdump", "-p", program).stdout)
+            listed = run("ldd", program).stdout
+            resolved.update(re.findall(r"^\s*(\S+) => (/\S+)", listed, re.M))
+            # The dynamic loader is listed by its path alone.
+            resolved.update((os.path.basename(path), path)
+                            for path in re.findall(r"^\s*(/\S+) \(0x", listed, re.M))
+        # The launcher runs a hand-over without the desktop libraries.
+        self.assertNotIn("libwebkit2gtk-4.1.so.0", needed[EXECUTABLE])
+        self.assertIn("libwebkit2gtk-4.1.so.0", needed[desktop])
         owners = set()
-        for soname in needed:
+        for soname in set(needed[EXECUTABLE]) | set(needed[desktop]):
             path = resolved[soname]
             # With merged /usr a library is listed under either spelling.
             other = path.removeprefix("/usr") if path.startswith("/usr/") else "/usr" + path
@@ -166,7 +176,8 @@ class PackageTest(unittest.TestCase):
         # No bundle marker: apt updates a packaged install, the shell's updater
         # leaves it alone.
         self.assertEqual(sorted(os.listdir(os.path.join(root, "opt/brindlewick"))),
-                         ["brindlewick", "brindlewick-update-helper"])
+                         ["brindlewick", "brindlewick-update-helper",
+                          "libbrindlewick-desktop.so"])
 
         removed = run(*dpkg, "-r", "brindlewick")
         self.assertEqual(removed.returncode, 0, removed.stderr)

@@ -389,8 +389,12 @@ public:
         // X11 ends a launch's feedback by its startup id; Wayland activates a
         // window by the token. GTK ends the feedback when the window is shown
         // (at once when it already is) and takes the id's time for focus.
+        // Launchers built on GLib before 2.76 give a Wayland launch its token
+        // as the startup id alone.
         const bool x11 = GDK_IS_X11_DISPLAY(gtk_widget_get_display(m_window));
-        const std::string& token = x11 ? tokens.startup_id : tokens.activation_token;
+        const std::string& token = x11 || tokens.activation_token.empty()
+                                       ? tokens.startup_id
+                                       : tokens.activation_token;
         if (token.empty())
             return make_error("the launch has no token for this display");
         gtk_window_set_startup_id(GTK_WINDOW(m_window), token.c_str());

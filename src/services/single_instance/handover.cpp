@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -79,6 +81,25 @@ std::optional<std::string> field_value(std::string_view piece, std::string_view 
     if (!launch_token_valid(piece))
         return std::nullopt;
     return std::string(piece);
+}
+
+// The working directory, or nothing when it cannot be read.
+std::string working_directory() {
+    std::string path(PATH_MAX, '\0');
+    if (::getcwd(path.data(), path.size()) == nullptr)
+        return {};
+    path.resize(path.find('\0'));
+    return path;
+}
+
+std::string environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// What the launcher gave this launch for the window of the running instance.
+platform::LaunchTokens launch_tokens() {
+    return {environment_value("DESKTOP_STARTUP_ID"), environment_value("XDG_ACTIVATION_TOKEN")};
 }
 
 }  // namespace
@@ -226,6 +247,41 @@ ProbeOutcome probe(const std::string& path, std::string_view message,
     return ProbeOutcome::handed_over;
 }
 
+LaunchProbe probe_launch(std::string_view identifier, const std::vector<std::string>& arguments) {
+    const std::string message = encode(working_directory(), arguments, launch_tokens());
+    const auto path = private_socket_path(identifier, std::getenv("XDG_RUNTIME_DIR"));
+    LaunchProbe result;
+    if (path) {
+        result.outcome = probe(*path, message);
+        if (result.outcome == ProbeOutcome::handed_over)
+            return result;
+    }
+    // An instance started before an update listens at the old path.
+    if (hand_over_to_earlier_instance(socket_path(identifier), message)) {
+        result.outcome = ProbeOutcome::handed_over;
+        return result;
+    }
+    if (!path) {
+        std::fprintf(stderr,
+                     "brindlewick: no private folder for the hand-over socket (XDG_RUNTIME_DIR "
+                     "or /tmp/%.*s-%u); running without the single-instance role\n",
+                     static_cast<int>(identifier.size()), identifier.data(),
+                     static_cast<unsigned>(::geteuid()));
+        result.outcome = ProbeOutcome::without_role;
+        return result;
+    }
+    // A failed bind leaves this instance without the role; nothing is reported.
+    if (result.outcome == ProbeOutcome::claim) {
+        if (auto listener = Listener::bind(*path))
+            result.listener = std::move(*listener);
+    }
+    return result;
+}
+
+std::unique_ptr<Listener> Listener::adopt(int fd, std::string path, dev_t device, ino_t inode) {
+    return std::unique_ptr<Listener>(new Listener(fd, std::move(path), device, inode));
+}
+
 Result<std::unique_ptr<Listener>> Listener::bind(const std::string& path) {
     const auto address = address_of(path);
     if (!address)
@@ -256,7 +312,8 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::string& path) {
 }
 
 Listener::~Listener() {
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void Listener::remove_file() {

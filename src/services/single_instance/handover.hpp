@@ -94,6 +94,20 @@ ProbeOutcome probe(const std::string& path, std::string_view message,
 // path, when a socket of this user is there. True when it took the message.
 bool hand_over_to_earlier_instance(const std::string& old_path, std::string_view message);
 
+class Listener;
+
+// What the probe of a launch ends in: handed over (the launch ends with
+// status 0), claimed (with the listener, unless binding failed) or without
+// the role.
+struct LaunchProbe {
+    ProbeOutcome outcome = ProbeOutcome::without_role;
+    std::unique_ptr<Listener> listener;
+};
+
+// The probe of a launch with the identifier of the configuration record: sends
+// this process's working directory and `arguments`, or takes the role.
+LaunchProbe probe_launch(std::string_view identifier, const std::vector<std::string>& arguments);
+
 // How long the listener waits on one connection.
 struct ListenLimits {
     std::chrono::milliseconds silence = std::chrono::seconds(5);  // between two reads
@@ -107,6 +121,9 @@ public:
     // Removes whatever is at the path, then binds it with mode 0600 and
     // listens with the largest backlog the system allows.
     static Result<std::unique_ptr<Listener>> bind(const std::string& path);
+    // Takes over a listening socket bound by `bind` (its descriptor, path and
+    // the socket file's device and inode) in the same process.
+    static std::unique_ptr<Listener> adopt(int fd, std::string path, dev_t device, ino_t inode);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -123,6 +140,11 @@ public:
     void remove_file();
 
     const std::string& path() const { return m_path; }
+    int fd() const { return m_fd; }
+    // Gives the socket up without closing it, once another Listener adopted it.
+    void release() { m_fd = -1; }
+    dev_t device() const { return m_device; }
+    ino_t inode() const { return m_inode; }
 
 private:
     Listener(int fd, std::string path, dev_t device, ino_t inode)

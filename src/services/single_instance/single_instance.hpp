@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@ using SecondInstanceCallback =
 
 class SingleInstanceService final : public shell::Service {
 public:
-    explicit SingleInstanceService(SecondInstanceCallback callback);
+    // `probed`: the outcome of a probe the launch already made, which set-up
+    // then takes instead of probing.
+    explicit SingleInstanceService(SecondInstanceCallback callback,
+                                   std::optional<LaunchProbe> probed = std::nullopt);
     ~SingleInstanceService() override;
 
     std::string_view name() const override { return "single-instance"; }
@@ -36,6 +40,7 @@ private:
     void release();
 
     SecondInstanceCallback m_callback;
+    std::optional<LaunchProbe> m_probed;
     std::unique_ptr<Listener> m_listener;
     std::atomic<bool> m_stopping{false};
 };
