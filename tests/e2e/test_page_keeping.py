@@ -71,21 +71,36 @@ class Recorder:
                         what=f"{count} addresses handed to the desktop's handler")
 
 
+# The desktop portal's network monitor as xdg-desktop-portal 1.16 offers it
+# (version 3 of the interface): GLib reads it through these methods, and asks
+# again whenever "changed" is signalled. A program that takes the portal's
+# network monitor takes its proxy resolver too.
 PORTAL_XML = """<node>
-  <interface name="org.freedesktop.portal.NetworkMonitor">
+  <interface name="org.freedesktop.portal.ProxyResolver">
+    <method name="Lookup">
+      <arg type="s" direction="in"/><arg type="as" direction="out"/>
+    </method>
     <property name="version" type="u" access="read"/>
-    <property name="available" type="b" access="read"/>
-    <property name="metered" type="b" access="read"/>
-    <property name="connectivity" type="u" access="read"/>
-    <signal name="changed"><arg type="b"/></signal>
+  </interface>
+  <interface name="org.freedesktop.portal.NetworkMonitor">
+    <method name="GetAvailable"><arg type="b" direction="out"/></method>
+    <method name="GetMetered"><arg type="b" direction="out"/></method>
+    <method name="GetConnectivity"><arg type="u" direction="out"/></method>
+    <method name="GetStatus"><arg type="a{sv}" direction="out"/></method>
+    <method name="CanReach">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/>
+      <arg type="b" direction="out"/>
+    </method>
+    <signal name="changed"/>
+    <property name="version" type="u" access="read"/>
   </interface>
 </node>"""
 
 
 class NetworkPortal(BusPeer):
-    """Plays the desktop portal's network monitor (version 1 of its interface)
-    on the test's bus: GLib's own portal monitor in the shell reads it, and
-    reports each "changed" signal as the network changing."""
+    """Plays the desktop portal's network monitor on the test's bus: GLib's
+    own portal monitor in the shell reads it, and reports each "changed" signal
+    as the network changing."""
 
     def __init__(self, bus_address):
         self.available = False
@@ -93,22 +108,38 @@ class NetworkPortal(BusPeer):
 
     def export(self, bus):
         info = Gio.DBusNodeInfo.new_for_xml(PORTAL_XML)
-        bus.register_object("/org/freedesktop/portal/desktop", info.interfaces[0],
-                            None, self._on_get, None)
+        for interface in info.interfaces:
+            bus.register_object("/org/freedesktop/portal/desktop", interface,
+                                self._on_call, self._on_get, None)
 
-    def _on_get(self, bus, sender, path, interface, name):
+    def _status(self):
         with self.lock:
             available = self.available
-        return {"version": GLib.Variant("u", 1), "available": GLib.Variant("b", available),
-                "metered": GLib.Variant("b", False),
-                "connectivity": GLib.Variant("u", 4 if available else 1)}.get(name)
+        # Connectivity: 4 is full, 1 is none.
+        return {"available": GLib.Variant("b", available), "metered": GLib.Variant("b", False),
+                "connectivity": GLib.Variant("u", 4 if available else 1)}
+
+    def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
+        status = self._status()
+        answers = {"GetAvailable": GLib.Variant("(b)", (status["available"].unpack(),)),
+                   "GetMetered": GLib.Variant("(b)", (False,)),
+                   "GetConnectivity": GLib.Variant("(u)", (status["connectivity"].unpack(),)),
+                   "GetStatus": GLib.Variant("(a{sv})", (status,)),
+                   "CanReach": GLib.Variant("(b)", (status["available"].unpack(),)),
+                   # Every address is reached directly.
+                   "Lookup": GLib.Variant("(as)", (["direct://"],))}
+        invocation.return_value(answers[method])
+
+    def _on_get(self, bus, sender, path, interface, name):
+        if name != "version":
+            return None
+        return GLib.Variant("u", 3 if interface.endswith("NetworkMonitor") else 1)
 
     def set_available(self, available):
         with self.lock:
             self.available = available
         self.bus.emit_signal(None, "/org/freedesktop/portal/desktop",
-                             "org.freedesktop.portal.NetworkMonitor", "changed",
-                             GLib.Variant("(b)", (available,)))
+                             "org.freedesktop.portal.NetworkMonitor", "changed", None)
 
 
 class OfflineTest(ShellTestCase):
@@ -152,9 +183,6 @@ class OfflineTest(ShellTestCase):
         self.assertEqual(s.state()["url"], hosted)
         self.assertTrue(s.state()["visible"])
 
-    @unittest.skip("GLib 2.74 takes its portal network monitor only with GTK_USE_PORTAL, and "
-                   "with that set the shell does not reach the built-in page here; the network "
-                   "watch is covered by the page keeper's unit tests until this is sorted out")
     def test_the_network_coming_back_brings_the_page_at_once(self):
         port = free_port()
         hosted = f"http://127.0.0.1:{port}/"
