@@ -289,6 +289,9 @@ done < <(find "$stage/opt/$name" -type f -print0)
 depends=$(cd "$work/src" && dpkg-shlibdeps -O "${elf_files[@]}" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || die "dpkg-shlibdeps found no dependencies for the programs of $bundle_in"
+# The updater loads libcurl when it makes its first request, so no program
+# names it; 7.85 brought the options it sets.
+depends="$depends, libcurl4 (>= 7.85.0)"
 
 installed_size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 cat > "$stage/DEBIAN/control" <<CONTROL

@@ -117,6 +117,9 @@ class PackageTest(unittest.TestCase):
         # The launcher runs a hand-over without the desktop libraries.
         self.assertNotIn("libwebkit2gtk-4.1.so.0", needed[EXECUTABLE])
         self.assertIn("libwebkit2gtk-4.1.so.0", needed[desktop])
+        # The updater loads libcurl on its first request: the package names it.
+        self.assertNotIn("libcurl.so.4", needed[desktop])
+        self.assertIn("libcurl4 (>= 7.85.0)", self.field("Depends").split(", "))
         owners = set()
         for soname in set(needed[EXECUTABLE]) | set(needed[desktop]):
             path = resolved[soname]
@@ -125,7 +128,7 @@ class PackageTest(unittest.TestCase):
             found = run("dpkg", "-S", path).stdout or run("dpkg", "-S", other).stdout
             self.assertTrue(found, soname)
             owners.add(found.split(":")[0])
-        self.assertEqual(depends, owners)
+        self.assertEqual(depends, owners | {"libcurl4"})
 
     def test_the_desktop_entry_validates_and_opens_brindlewick_links(self):
         entry = os.path.join(self.files, ENTRY_PATH)

@@ -1,11 +1,10 @@
 #include "services/updater/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <mutex>
+
+#include "services/updater/curl_library.hpp"
 
 namespace bw::embedded {
 extern const unsigned char update_trusted_certificates[];
@@ -15,14 +14,19 @@ extern const std::size_t update_trusted_certificates_size;
 namespace bw::updater::http {
 namespace {
 
+// The library, once get() has loaded it.
+const CurlLibrary& loaded() {
+    return **curl_library();
+}
+
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { loaded().easy_cleanup(handle); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+    void operator()(CURLM* handle) const { loaded().multi_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { loaded().slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
@@ -82,7 +86,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (transfer->hooks->on_body) {
         // The status is otherwise read only once the transfer ends; the reader
         // judges the bytes by the answer they belong to.
-        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->response.status);
+        loaded().easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->response.status);
         if (!transfer->hooks->on_body(transfer->response, chunk)) {
             transfer->refused_by_hook = true;
             return 0;
@@ -116,27 +120,27 @@ std::string header_line(const std::string& name, const std::string& value) {
 // connection holds, then hands the body bytes of that read on as one chunk,
 // then waits for the connection (or libcurl's next timer).
 Result<CURLcode> perform(Transfer& transfer) {
-    Multi multi(curl_multi_init());
+    Multi multi(loaded().multi_init());
     if (!multi)
         return make_error("failed to create an HTTP client");
-    if (curl_multi_add_handle(multi.get(), transfer.curl) != CURLM_OK)
+    if (loaded().multi_add_handle(multi.get(), transfer.curl) != CURLM_OK)
         return make_error("failed to start the HTTP request");
-    const auto detach = [&] { curl_multi_remove_handle(multi.get(), transfer.curl); };
+    const auto detach = [&] { loaded().multi_remove_handle(multi.get(), transfer.curl); };
 
     const Hooks& hooks = *transfer.hooks;
     for (;;) {
         int running = 0;
-        CURLMcode status = curl_multi_perform(multi.get(), &running);
+        CURLMcode status = loaded().multi_perform(multi.get(), &running);
         if (transfer.chunk_length > 0 && !transfer.refused_by_hook) {
             if (hooks.on_chunk)
                 hooks.on_chunk(transfer.response, transfer.chunk_length);
             transfer.chunk_length = 0;
         }
         if (status == CURLM_OK && running > 0)
-            status = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            status = loaded().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         if (status != CURLM_OK) {
             detach();
-            return make_error(curl_multi_strerror(status));
+            return make_error(loaded().multi_strerror(status));
         }
         if (running == 0)
             break;
@@ -144,7 +148,7 @@ Result<CURLcode> perform(Transfer& transfer) {
 
     std::optional<CURLcode> code;
     int queued = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (const CURLMsg* message = loaded().multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.curl)
             code = message->data.result;
     }
@@ -179,14 +183,10 @@ std::string_view trusted_certificates() {
             embedded::update_trusted_certificates_size};
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 Result<Response> get(const Request& request, const Hooks& hooks) {
-    global_init();
-    Easy easy(curl_easy_init());
+    if (auto library = curl_library(); !library)
+        return library.error();
+    Easy easy(loaded().easy_init());
     if (!easy)
         return make_error("failed to create an HTTP client");
     CURL* curl = easy.get();
@@ -197,7 +197,7 @@ Result<Response> get(const Request& request, const Hooks& hooks) {
             return make_error(std::string(invalid_header_name));
         if (!valid_header_value(value))
             return make_error(std::string(invalid_header_value));
-        curl_slist* grown = curl_slist_append(header_list.get(), header_line(name, value).c_str());
+        curl_slist* grown = loaded().slist_append(header_list.get(), header_line(name, value).c_str());
         if (!grown)
             return make_error("out of memory while preparing the request headers");
         static_cast<void>(header_list.release());
@@ -221,39 +221,39 @@ Result<Response> get(const Request& request, const Hooks& hooks) {
     }
 
     const bool set =
-        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent_text.c_str()) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
+        loaded().easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_USERAGENT, user_agent_text.c_str()) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+        loaded().easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
     if (!set)
         return make_error("the HTTP client does not support a required option");
     if (request.stall_limit &&
-        (curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
-         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+        (loaded().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
+         loaded().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                           static_cast<long>(request.stall_limit->count())) != CURLE_OK)) {
         return make_error("the HTTP client does not support a required option");
     }
     if (!trusted.empty()) {
         // The built-in certificates, and nothing of the system's, are trusted.
-        if (curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted_blob) != CURLE_OK ||
-            curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) != CURLE_OK) {
+        if (loaded().easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted_blob) != CURLE_OK ||
+            loaded().easy_setopt(curl, CURLOPT_CAPATH, nullptr) != CURLE_OK) {
             return make_error("the HTTP client cannot take the built-in certificates");
         }
     }
@@ -272,9 +272,9 @@ Result<Response> get(const Request& request, const Hooks& hooks) {
         if (transfer.refused_by_hook)
             return make_error("the request was ended by its reader");
         return make_error(error_text[0] != '\0' ? std::string(error_text)
-                                                : std::string(curl_easy_strerror(code)));
+                                                : std::string(loaded().easy_strerror(code)));
     }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    loaded().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
 }
 

@@ -67,9 +67,6 @@ struct Hooks {
     const std::atomic<bool>* cancelled = nullptr;
 };
 
-// Prepares libcurl; call once on the main thread before any request.
-void global_init();
-
 // Sends a GET request. A failure (connection, TLS, time-out, cancellation)
 // is an error with libcurl's own description; any status is a response.
 Result<Response> get(const Request& request, const Hooks& hooks = {});

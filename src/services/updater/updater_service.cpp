@@ -67,7 +67,6 @@ Result<void> UpdaterService::init(shell::App& app) {
         return settings.error();
     m_settings = std::move(*settings);
     m_bundle_path = running_bundle_path();
-    http::global_init();
     return success();
 }
 
