@@ -267,7 +267,6 @@ LaunchProbe probe_launch(std::string_view identifier, const std::vector<std::str
                      "or /tmp/%.*s-%u); running without the single-instance role\n",
                      static_cast<int>(identifier.size()), identifier.data(),
                      static_cast<unsigned>(::geteuid()));
-        result.outcome = ProbeOutcome::without_role;
         return result;
     }
     // A failed bind leaves this instance without the role; nothing is reported.
