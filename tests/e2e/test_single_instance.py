@@ -256,25 +256,38 @@ class SingleInstanceTest(ShellTestCase):
         for run, (kind, script) in enumerate(cases, 1):
             with self.subTest(kind):
                 other = self.as_nobody(script)
-                s.start("brindlewick://first")
-                self.assertEqual(s.reports("current", count=run)[-1], ["brindlewick://first"])
-                second = s.launch("brindlewick://secret-token")
-                self.assertEqual(second.returncode, 0, second.stderr)
-                self.assertEqual(s.reports("new_url", count=run)[-1]["payload"],
-                                 ["brindlewick://secret-token"])
-                s.command("quit")
-                self.assertEqual(s.wait_exit(), 0)
-                self.assertNotIn("single-instance", s.stderr_text())
-                self.assertTrue(os.path.lexists(os.path.join(s.private_tmp, SOCKET)),
-                                "the other user's entry stays")
-                other.kill()
-                other.wait()
-                # The other user's socket was never connected to.
-                self.assertNotIn("connected", other.stdout.read())
-                subprocess.run(isolated(["rm", "-rf", f"/tmp/{SOCKET}"], s.private_tmp),
-                               check=True)
-                os.remove(os.path.join(s.probe, "events.log"))
-                s.stderr.close()
+                try:
+                    s.start("brindlewick://first")
+                    self.assertEqual(s.reports("current", count=run)[-1],
+                                     ["brindlewick://first"])
+                    # A link handed over before the page listens is not re-sent.
+                    s.reports("listening", count=run)
+                    second = s.launch("brindlewick://secret-token")
+                    self.assertEqual(second.returncode, 0, second.stderr)
+                    self.assertEqual(s.reports("new_url", count=run)[-1]["payload"],
+                                     ["brindlewick://secret-token"])
+                    s.command("quit")
+                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertNotIn("single-instance", s.stderr_text())
+                    self.assertTrue(os.path.lexists(os.path.join(s.private_tmp, SOCKET)),
+                                    "the other user's entry stays")
+                    other.kill()
+                    other.wait()
+                    # The other user's socket was never connected to.
+                    self.assertNotIn("connected", other.stdout.read())
+                finally:
+                    # A failed case leaves neither its shell nor its entry to
+                    # the next one.
+                    if s.shell.poll() is None:
+                        s.shell.kill()
+                        s.shell.wait()
+                    other.kill()
+                    other.wait()
+                    subprocess.run(isolated(["rm", "-rf", f"/tmp/{SOCKET}"], s.private_tmp),
+                                   check=True)
+                    if os.path.exists(os.path.join(s.probe, "events.log")):
+                        os.remove(os.path.join(s.probe, "events.log"))
+                    s.stderr.close()
 
     def test_a_launch_hands_over_to_an_instance_started_before_an_update(self):
         s = self.session
