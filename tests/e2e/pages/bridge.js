@@ -7,10 +7,6 @@ const warnings = [];
 const warn = console.warn.bind(console);
 console.warn = (...args) => { warnings.push(args.join(" ")); warn(...args); };
 
-function report(kind, data) {
-  return fetch("/report", {method: "POST", body: JSON.stringify({kind, data})});
-}
-
 async function outcome(promise) {
   try {
     return {ok: await promise};

@@ -61,8 +61,11 @@ def make_server_cert(workdir, ca_pem, ca_key, san):
                 "extendedKeyUsage=serverAuth\n")
     openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
             "-nodes", "-subj", "/CN=update feed", "-keyout", key, "-out", csr)
+    # The serial file is this server's own: servers of tests running at once
+    # share the authority's folder, and one serial file there is a race.
     openssl("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
-            "-days", "2", "-extfile", ext, "-out", pem)
+            "-CAserial", os.path.join(workdir, "server.srl"), "-days", "2", "-extfile", ext,
+            "-out", pem)
     return pem, key
 
 
