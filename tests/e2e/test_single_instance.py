@@ -277,12 +277,10 @@ class SingleInstanceTest(ShellTestCase):
                     self.assertNotIn("connected", other.stdout.read())
                 finally:
                     # A failed case leaves neither its shell nor its entry to
-                    # the next one.
+                    # the next one; the other user's process ends with the test.
                     if s.shell.poll() is None:
                         s.shell.kill()
                         s.shell.wait()
-                    other.kill()
-                    other.wait()
                     subprocess.run(isolated(["rm", "-rf", f"/tmp/{SOCKET}"], s.private_tmp),
                                    check=True)
                     if os.path.exists(os.path.join(s.probe, "events.log")):

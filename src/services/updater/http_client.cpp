@@ -14,7 +14,8 @@ extern const std::size_t update_trusted_certificates_size;
 namespace bw::updater::http {
 namespace {
 
-// The library, once get() has loaded it.
+// The library, for the handles' deleters: get() has loaded it before any
+// handle is made.
 const CurlLibrary& loaded() {
     return **curl_library();
 }
@@ -53,6 +54,7 @@ std::string_view trim(std::string_view text) {
 }
 
 struct Transfer {
+    const CurlLibrary* api;
     CURL* curl;
     const Request* request;
     const Hooks* hooks;
@@ -86,7 +88,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (transfer->hooks->on_body) {
         // The status is otherwise read only once the transfer ends; the reader
         // judges the bytes by the answer they belong to.
-        loaded().easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->response.status);
+        transfer->api->easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE,
+                                    &transfer->response.status);
         if (!transfer->hooks->on_body(transfer->response, chunk)) {
             transfer->refused_by_hook = true;
             return 0;
@@ -120,27 +123,27 @@ std::string header_line(const std::string& name, const std::string& value) {
 // connection holds, then hands the body bytes of that read on as one chunk,
 // then waits for the connection (or libcurl's next timer).
 Result<CURLcode> perform(Transfer& transfer) {
-    Multi multi(loaded().multi_init());
+    Multi multi(transfer.api->multi_init());
     if (!multi)
         return make_error("failed to create an HTTP client");
-    if (loaded().multi_add_handle(multi.get(), transfer.curl) != CURLM_OK)
+    if (transfer.api->multi_add_handle(multi.get(), transfer.curl) != CURLM_OK)
         return make_error("failed to start the HTTP request");
-    const auto detach = [&] { loaded().multi_remove_handle(multi.get(), transfer.curl); };
+    const auto detach = [&] { transfer.api->multi_remove_handle(multi.get(), transfer.curl); };
 
     const Hooks& hooks = *transfer.hooks;
     for (;;) {
         int running = 0;
-        CURLMcode status = loaded().multi_perform(multi.get(), &running);
+        CURLMcode status = transfer.api->multi_perform(multi.get(), &running);
         if (transfer.chunk_length > 0 && !transfer.refused_by_hook) {
             if (hooks.on_chunk)
                 hooks.on_chunk(transfer.response, transfer.chunk_length);
             transfer.chunk_length = 0;
         }
         if (status == CURLM_OK && running > 0)
-            status = loaded().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            status = transfer.api->multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         if (status != CURLM_OK) {
             detach();
-            return make_error(loaded().multi_strerror(status));
+            return make_error(transfer.api->multi_strerror(status));
         }
         if (running == 0)
             break;
@@ -148,7 +151,7 @@ Result<CURLcode> perform(Transfer& transfer) {
 
     std::optional<CURLcode> code;
     int queued = 0;
-    while (const CURLMsg* message = loaded().multi_info_read(multi.get(), &queued)) {
+    while (const CURLMsg* message = transfer.api->multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.curl)
             code = message->data.result;
     }
@@ -184,9 +187,11 @@ std::string_view trusted_certificates() {
 }
 
 Result<Response> get(const Request& request, const Hooks& hooks) {
-    if (auto library = curl_library(); !library)
+    const auto library = curl_library();
+    if (!library)
         return library.error();
-    Easy easy(loaded().easy_init());
+    const CurlLibrary& api = **library;
+    Easy easy(api.easy_init());
     if (!easy)
         return make_error("failed to create an HTTP client");
     CURL* curl = easy.get();
@@ -197,14 +202,14 @@ Result<Response> get(const Request& request, const Hooks& hooks) {
             return make_error(std::string(invalid_header_name));
         if (!valid_header_value(value))
             return make_error(std::string(invalid_header_value));
-        curl_slist* grown = loaded().slist_append(header_list.get(), header_line(name, value).c_str());
+        curl_slist* grown = api.slist_append(header_list.get(), header_line(name, value).c_str());
         if (!grown)
             return make_error("out of memory while preparing the request headers");
         static_cast<void>(header_list.release());
         header_list.reset(grown);
     }
 
-    Transfer transfer{curl, &request, &hooks, {}, false, false};
+    Transfer transfer{&api, curl, &request, &hooks, {}, 0, false, false};
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string user_agent_text(user_agent);
     const std::string_view trusted = trusted_certificates();
@@ -221,39 +226,39 @@ Result<Response> get(const Request& request, const Hooks& hooks) {
     }
 
     const bool set =
-        loaded().easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_USERAGENT, user_agent_text.c_str()) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
-        loaded().easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
+        api.easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_USERAGENT, user_agent_text.c_str()) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+        api.easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
     if (!set)
         return make_error("the HTTP client does not support a required option");
     if (request.stall_limit &&
-        (loaded().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
-         loaded().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                          static_cast<long>(request.stall_limit->count())) != CURLE_OK)) {
+        (api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
+         api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.stall_limit->count())) != CURLE_OK)) {
         return make_error("the HTTP client does not support a required option");
     }
     if (!trusted.empty()) {
         // The built-in certificates, and nothing of the system's, are trusted.
-        if (loaded().easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted_blob) != CURLE_OK ||
-            loaded().easy_setopt(curl, CURLOPT_CAPATH, nullptr) != CURLE_OK) {
+        if (api.easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted_blob) != CURLE_OK ||
+            api.easy_setopt(curl, CURLOPT_CAPATH, nullptr) != CURLE_OK) {
             return make_error("the HTTP client cannot take the built-in certificates");
         }
     }
@@ -272,9 +277,9 @@ Result<Response> get(const Request& request, const Hooks& hooks) {
         if (transfer.refused_by_hook)
             return make_error("the request was ended by its reader");
         return make_error(error_text[0] != '\0' ? std::string(error_text)
-                                                : std::string(loaded().easy_strerror(code)));
+                                                : std::string(api.easy_strerror(code)));
     }
-    loaded().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
 }
 
