@@ -27,7 +27,8 @@ std::function<void()> edit(shell::App& app, platform::EditCommand command) {
 
 }  // namespace
 
-std::vector<platform::SubmenuSpec> app_menu(shell::App& app) {
+std::vector<platform::SubmenuSpec> app_menu(shell::App& app,
+                                            std::vector<platform::MenuItemSpec> settings) {
     using platform::EditCommand;
     const std::string& name = app.package_info().name;
     const std::string version = app.package_info().version.to_string();
@@ -46,6 +47,11 @@ std::vector<platform::SubmenuSpec> app_menu(shell::App& app) {
             separator,
             {"Quit " + name, "<Control>q", [&app] { app.exit(0); }},
         }};
+    if (!settings.empty()) {
+        auto after_about = application.items.begin() + 1;
+        after_about = application.items.insert(after_about, separator) + 1;
+        application.items.insert(after_about, settings.begin(), settings.end());
+    }
     platform::SubmenuSpec file{"File", {{"C&lose Window", "<Control>w", close_window}}};
     platform::SubmenuSpec edit_menu{"Edit",
                                     {

@@ -11,7 +11,9 @@ namespace bw::tray {
 
 // The menu bar: the application submenu, File, Edit, View, Window and Help.
 // Control stands for Command; Services and Hide Others have no counterpart
-// here and are left out.
-std::vector<platform::SubmenuSpec> app_menu(shell::App& app);
+// here and are left out. `settings` go into the application submenu after
+// About, where macOS has Preferences.
+std::vector<platform::SubmenuSpec> app_menu(shell::App& app,
+                                            std::vector<platform::MenuItemSpec> settings = {});
 
 }  // namespace bw::tray
