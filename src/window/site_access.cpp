@@ -168,7 +168,7 @@ platform::MenuItemSpec SiteAccess::menu_item(shell::App& app) {
                 SitePermissionStore& permissions = store(app);
                 platform::ResettableList list;
                 list.title = "Site Permissions";
-                list.heading = "What sites may use, as you asked it to be remembered";
+                list.heading = "Decisions you asked to be remembered:";
                 list.empty_text = "No decisions are remembered.";
                 list.reset_label = "_Reset";
                 for (const SiteDecisions::Entry& entry : permissions.decisions().entries()) {

@@ -123,9 +123,11 @@ class SitePermissionsTest(CallsTestCase):
         self.assertEqual(self.answer(s, 2)["error"], "NotAllowedError")
         self.no_prompt(s, 0)
 
-        # Site Permissions…, from the menu bar by keyboard, lists both; each
-        # row's Reset is reached with Tab.
-        self.keys(s, self.main, "F10", "p")
+        # Site Permissions…, from the menu bar by keyboard (the item after
+        # About), lists both, each with a Reset button.
+        self.keys(s, self.main, "F10")
+        time.sleep(0.5)
+        self.xdotool(s, "key", "Down", "Down", "Return")
         listing = wait_for(lambda: self.xdotool(s, "search", "--onlyvisible", "--name",
                                                 "^Site Permissions$").split(),
                            10, what="the Site Permissions dialog")[0]
@@ -161,9 +163,13 @@ class SitePermissionsTest(CallsTestCase):
         prompt = self.prompt(s, f"Allow {self.site(s)} to use your location?")
         self.keys(s, prompt, "alt+a")
         self.assertEqual(self.answer(s, 1), {"latitude": 52.5, "longitude": 13.4})
-        # Not remembered: the next request asks again.
+        # Not remembered: the document keeps what it was given, and the next
+        # document is asked again.
         self.assertIsNone(self.remembered(s))
-        self.assertEqual(self.states(s, 1)["geolocation"], "prompt")
+        self.assertEqual(self.states(s, 1)["geolocation"], "granted")
+        s.command("eval location.reload()")
+        s.reports("load", 2)
+        self.assertEqual(self.states(s, 2)["geolocation"], "prompt")
         self.click(s)
         self.prompt(s, f"Allow {self.site(s)} to use your location?")
 
@@ -203,7 +209,8 @@ SCREENCAST_XML = """<node>
 class ScreenCastPortal(BusPeer):
     """The desktop portal's ScreenCast interface (version 4) on the test's bus:
     it records each call with its options and answers each request as a
-    portal whose user picked the one monitor, PipeWire node 42."""
+    portal whose user picked the one monitor, PipeWire node 42, behind a
+    PipeWire connection that carries nothing."""
 
     def __init__(self, bus_address):
         self.calls = []
@@ -226,8 +233,11 @@ class ScreenCastPortal(BusPeer):
             self.bus.emit_signal(sender, path, "org.freedesktop.portal.Request", "Response",
                                  GLib.Variant("(ua{sv})", (0, results)))
             return False
-        # After the reply, as the portal answers once the user has chosen.
-        GLib.timeout_add(50, send)
+        # Well after the reply, as a portal answers once the user has chosen:
+        # the engine listens for the answer only once the reply is in.
+        source = GLib.timeout_source_new(700)
+        source.set_callback(lambda *_: send())
+        source.attach(self.context)
         return path
 
     def _on_call(self, bus, sender, path, interface, method, parameters, invocation):
@@ -267,7 +277,7 @@ class ScreenCastPortal(BusPeer):
 
 
 class ScreenSharingTest(CallsTestCase):
-    def test_screen_sharing_is_asked_and_goes_to_the_desktop_portal(self):
+    def test_screen_sharing_goes_to_the_desktop_portal_and_is_asked(self):
         s = self.open_session(page="calls.html", query="?ask=screen", own_bus_services=True,
                               env={"BRINDLEWICK_TEST_REAL_DEVICES": "1"})
         portal = ScreenCastPortal(s.bus_address)
@@ -277,14 +287,19 @@ class ScreenSharingTest(CallsTestCase):
         s.reports("load")
         self.main = s.window_id()
         self.click(s)
-        prompt = self.prompt(s, f"Allow {self.site(s)} to use your screen?")
-        self.keys(s, prompt, "alt+a")
-        calls = wait_for(lambda: (lambda c: c if any(m == "Start" for m, _ in c) else None)(
-            portal.seen()), 20, what="the portal's Start")
-        methods = [m for m, _ in calls]
-        self.assertEqual(methods[:3], ["CreateSession", "SelectSources", "Start"], calls)
-        select = dict(calls[1][1])
-        self.assertEqual(select.get("types", 1) & 1, 1, select)  # monitors
-        self.assertFalse(select.get("multiple", False), select)
-        answer = self.answer(s, 1)
-        print("page answer:", answer, "portal calls:", calls)
+        # The engine lets the desktop's picker choose first, then asks the shell.
+        try:
+            prompt = self.prompt(s, f"Allow {self.site(s)} to use your screen?")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the portal saw {portal.seen()}")
+        calls = portal.seen()
+        self.assertEqual([m for m, _ in calls],
+                         ["CreateSession", "SelectSources", "Start", "OpenPipeWireRemote"], calls)
+        select = calls[1][1]
+        self.assertEqual(select["types"] & 1, 1, select)  # monitors may be chosen
+        self.assertFalse(select["multiple"], select)
+        # The stand-in has no PipeWire stream to give, so the share is refused
+        # here: the page hears of the shell's answer.
+        self.keys(s, prompt, "alt+d")
+        self.assertEqual(self.answer(s, 1)["error"], "NotAllowedError")
+        self.assertEqual(self.title(s), "Brindlewick")
