@@ -95,7 +95,7 @@ int run(StartupOptions options, std::ostream& errors) {
             site_access->watch(app, window, config);
         })
         .set_menu([site_access](shell::App& app) {
-            return tray::app_menu(app, {site_access->menu_item(app)});
+            return tray::app_menu_with_settings(app, {site_access->menu_item(app)});
         })
         .set_page_bridge(make_page_bridge)
         .set_launch_arguments(options.arguments);

@@ -27,8 +27,12 @@ std::function<void()> edit(shell::App& app, platform::EditCommand command) {
 
 }  // namespace
 
-std::vector<platform::SubmenuSpec> app_menu(shell::App& app,
-                                            std::vector<platform::MenuItemSpec> settings) {
+std::vector<platform::SubmenuSpec> app_menu(shell::App& app) {
+    return app_menu_with_settings(app, {});
+}
+
+std::vector<platform::SubmenuSpec> app_menu_with_settings(
+    shell::App& app, std::vector<platform::MenuItemSpec> settings) {
     using platform::EditCommand;
     const std::string& name = app.package_info().name;
     const std::string version = app.package_info().version.to_string();

@@ -11,9 +11,11 @@ namespace bw::tray {
 
 // The menu bar: the application submenu, File, Edit, View, Window and Help.
 // Control stands for Command; Services and Hide Others have no counterpart
-// here and are left out. `settings` go into the application submenu after
-// About, where macOS has Preferences.
-std::vector<platform::SubmenuSpec> app_menu(shell::App& app,
-                                            std::vector<platform::MenuItemSpec> settings = {});
+// here and are left out.
+std::vector<platform::SubmenuSpec> app_menu(shell::App& app);
+// The same with `settings` in the application submenu after About, where
+// macOS has Preferences.
+std::vector<platform::SubmenuSpec> app_menu_with_settings(
+    shell::App& app, std::vector<platform::MenuItemSpec> settings);
 
 }  // namespace bw::tray
