@@ -173,6 +173,24 @@ class SitePermissionsTest(CallsTestCase):
         self.click(s)
         self.prompt(s, f"Allow {self.site(s)} to use your location?")
 
+    def test_a_frame_the_page_delegates_to_is_asked_under_the_hosted_sites_name(self):
+        s = self.open_session(page="calls.html")
+        s.env["BRINDLEWICK_TEST_HOSTED_URL"] = s.server.url(
+            f"/?ask=media&allow=camera%20*;%20microphone%20*"
+            f"&frame=http://localhost:{s.server.port}/device_frame.html")
+        s.start_window_manager()
+        s.start()
+        s.reports("load")
+        # The engine does not say which frame asks: the hosted site is named,
+        # and the prompt says it may pass the devices on.
+        prompt = self.prompt(s, f"Allow {self.site(s)} to use your camera and microphone?")
+        self.keys(s, prompt, "alt+d")
+        frame = s.reports("frame")[0]
+        self.assertEqual(frame["media"], "NotAllowedError")
+        # Not delegated: refused by the engine, unasked.
+        self.assertEqual(frame["location"], "error 1")
+        self.no_prompt(s, 0)
+
 
 SCREENCAST_XML = """<node>
   <interface name="org.freedesktop.portal.ScreenCast">
