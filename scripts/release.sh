@@ -122,14 +122,13 @@ secret_key_fingerprint() {
 # Writes DIR/Release for the packages indexed in DIR, valid for
 # $apt_valid_days days, and signs it as InRelease and Release.gpg.
 index_and_sign() {
-  local dir=$1 release=$2 valid_until
-  valid_until=$(LC_ALL=C date -u -d "+$apt_valid_days days" '+%a, %d %b %Y %H:%M:%S UTC')
+  local dir=$1 release=$2
   (cd "$dir" && apt-ftparchive \
     -o APT::FTPArchive::Release::Origin=Brindlewick \
     -o APT::FTPArchive::Release::Label=Brindlewick \
     -o APT::FTPArchive::Release::Architectures="$(dpkg --print-architecture)" \
     -o APT::FTPArchive::Release::Description="Brindlewick desktop" \
-    -o APT::FTPArchive::Release::Valid-Until="$valid_until" \
+    -o APT::FTPArchive::Release::ValidTime=$((apt_valid_days * 86400)) \
     release . > "$release") || die "apt-ftparchive could not write the Release file"
   grep -q '^Valid-Until: ' "$release" || die "apt-ftparchive wrote no Valid-Until field"
   mv "$release" "$dir/Release"
