@@ -264,6 +264,9 @@ PREFERENCES
   # so that apt updates it.
   echo "$name: package-installs-apt-sources [etc/apt/sources.list.d/$name.sources]" \
     >> "$stage/usr/share/lintian/overrides/$name"
+  # Its preferences narrow what apt takes from that source, to this package.
+  echo "$name: package-installs-apt-preferences [etc/apt/preferences.d/$name.pref]" \
+    >> "$stage/usr/share/lintian/overrides/$name"
 fi
 
 install -d "$stage/usr/share/man/man1"
