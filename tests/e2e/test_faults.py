@@ -315,7 +315,7 @@ class InstallDiskFullTest(UpdateCase):
         bundle = self.installed_bundle()
         before = snapshot(bundle)
         self.release()
-        for which in ("aside", "into-place"):
+        for which in ("exchange", "aside", "into-place"):
             with self.subTest(which):
                 s = self.open_bundle_session(
                     bundle, "update_install.html", "?mode=download_and_install",
