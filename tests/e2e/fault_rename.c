@@ -40,8 +40,8 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
         return -1;
     }
     if (real_renameat2 == NULL)
-        real_renameat2 = (int (*)(int, const char*, int, const char*, unsigned))dlsym(
-            RTLD_NEXT, "renameat2");
+        real_renameat2 =
+            (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
     return real_renameat2(from_dir, from, to_dir, to, flags);
 }
 
