@@ -1,5 +1,6 @@
 #include "tray/app_menu.hpp"
 
+#include "window/clear_data.hpp"
 #include "window/main_window.hpp"
 
 namespace bw::tray {
@@ -38,6 +39,8 @@ std::vector<platform::SubmenuSpec> app_menu(shell::App& app) {
         name,
         {
             {"About " + name, "", [&app, name, version] { app.platform().show_about(name, version); }},
+            separator,
+            {std::string("&") + window::clear_data_item, "", window::clear_data_action(app)},
             separator,
             {"Hide " + name, "<Control>h",
              [&app] {

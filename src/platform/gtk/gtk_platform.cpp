@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -20,7 +21,9 @@
 #include "platform/gtk/hot_keys_x11.hpp"
 #include "platform/gtk/notifications_dbus.hpp"
 #include "platform/gtk/page_behaviour.hpp"
+#include "platform/gtk/page_process.hpp"
 #include "platform/gtk/tray_sni.hpp"
+#include "platform/gtk/web_data.hpp"
 #include "platform/platform.hpp"
 
 #if !WEBKIT_CHECK_VERSION(2, 40, 0)
@@ -86,7 +89,8 @@ public:
         : m_label(std::move(label)),
           m_view(view),
           m_registry(registry),
-          m_behaviour(std::make_unique<PageBehaviour>(view)) {
+          m_behaviour(std::make_unique<PageBehaviour>(view)),
+          m_process(std::make_unique<WebProcessWatch>(view)) {
         m_registry.add(m_view, this);
         m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     }
@@ -155,6 +159,16 @@ public:
     }
     void set_download_handler(DownloadHandler handler) override {
         m_behaviour->set_download_handler(std::move(handler));
+    }
+    void on_web_process_ended(std::function<void(WebProcessEnd)> callback) override {
+        m_process->on_ended(std::move(callback));
+    }
+    void on_responsiveness_changed(std::function<void(bool)> callback) override {
+        m_process->on_responsiveness(std::move(callback));
+    }
+    Result<void> end_web_process() override {
+        m_process->end();
+        return success();
     }
 
     void add_message_handler(const std::string& name, ScriptMessageHandler handler) {
@@ -242,6 +256,7 @@ private:
     WebKitWebView* m_view;
     WebViewRegistry& m_registry;
     std::unique_ptr<PageBehaviour> m_behaviour;
+    std::unique_ptr<WebProcessWatch> m_process;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
     std::vector<std::unique_ptr<MessageHandler>> m_handlers;
@@ -543,6 +558,11 @@ public:
         return success();
     }
 
+    Result<std::unique_ptr<Subscription>> ask(const Question& question,
+                                              QuestionAnswer answered) override {
+        return ask_in_dialog(GTK_WINDOW(m_window), question, std::move(answered));
+    }
+
 private:
     void apply_size_limits(const std::optional<Size>& min, const std::optional<Size>& max) {
         GdkGeometry geometry{};
@@ -655,6 +675,12 @@ class GtkPlatform final : public Platform {
 public:
     GtkPlatform() : m_main_thread(std::this_thread::get_id()) {
         PageBehaviour::route_downloads(webkit_web_context_get_default());
+        // Without its file the engine keeps cookies for the run only: the page
+        // still works, its sign-in does not outlast the run.
+        if (auto kept = keep_cookies(webkit_web_context_get_default()); !kept) {
+            std::fprintf(stderr, "brindlewick: cookies are kept for this run only: %s\n",
+                         kept.error().message.c_str());
+        }
     }
     ~GtkPlatform() override { stop_watching_signals(); }
 
@@ -807,6 +833,10 @@ public:
     }
 
     bool knows_window_positions() const override { return !on_wayland(); }
+
+    void clear_website_data(std::function<void(Result<void>)> done) override {
+        gtk::clear_website_data(webkit_web_context_get_default(), std::move(done));
+    }
 
 private:
     static constexpr int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};

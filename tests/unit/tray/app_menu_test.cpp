@@ -54,7 +54,8 @@ TEST(AppMenu, layout_texts_and_accelerators) {
         layout.push_back(line);
     }
     EXPECT_EQ(layout, (std::vector<std::string>{
-                          "Brindlewick: [About Brindlewick] [-] [Hide Brindlewick <Control>h] [-] "
+                          "Brindlewick: [About Brindlewick] [-] [&Clear Data and Restart\xE2\x80\xA6] [-] "
+                          "[Hide Brindlewick <Control>h] [-] "
                           "[Quit Brindlewick <Control>q]",
                           "File: [C&lose Window <Control>w]",
                           "Edit: [Undo <Control>z] [Redo <Shift><Control>z] [-] [Cu&t <Control>x] "
