@@ -108,7 +108,7 @@ class PageProcessTest(ShellTestCase):
         self.assertEqual(lines, ["Brindlewick stopped unexpectedly",
                                  "The page's process crashed.", "Reload"])
         self.assertEqual(page["bridge"], "undefined")
-        self.assertEqual(page["href"], s.server.url("/"))
+        self.assertEqual(s.state()["url"], s.server.url("/"))
         self.assertEqual(len(s.reports("load", 3)), 3, "the page was loaded again")
         self.assertIn("3 times within a minute", s.stderr_text())
 
@@ -124,9 +124,12 @@ class PageProcessTest(ShellTestCase):
         s = self.open_page(spinning_loads={1})
         main = s.window_id()
 
+        s.x("xdotool", "windowactivate", "--sync", main)
+
         def asked():
             # The engine notices a stuck process when it waits on it, as for input.
-            s.x("xdotool", "mousemove", "--window", main, "200", "200", "click", "1")
+            s.x("xdotool", "mousemove", "--window", main, "300", "300", "click", "1")
+            s.x("xdotool", "key", "a")
             return "asking whether to wait or reload" in s.stderr_text()
         wait_for(asked, 40, interval=1.0, what="the question about the stuck page")
         ids = wait_for(lambda: [i for i in s.x("xdotool", "search", "--onlyvisible", "--name",

@@ -7,6 +7,7 @@ import json
 import os
 import stat
 import threading
+import time
 
 from harness import PAGES, ShellTestCase, wait_for
 
@@ -108,11 +109,14 @@ class WebDataTest(ShellTestCase):
         # then the dialog's "Clear Data and Restart" by its mnemonic.
         wid = s.window_id()
         s.x("xdotool", "windowactivate", "--sync", wid)
-        s.x("xdotool", "key", "--clearmodifiers", "F10")
-        s.x("xdotool", "key", "--clearmodifiers", "c")
-        dialog = wait_for(lambda: [i for i in s.x("xdotool", "search", "--onlyvisible", "--name",
-                                                  "^Brindlewick$").split() if i != wid],
-                          10, what="the confirmation")[-1]
+        def asked():
+            s.x("xdotool", "key", "--clearmodifiers", "F10")
+            time.sleep(1)
+            s.x("xdotool", "key", "--clearmodifiers", "c")
+            return wait_for(lambda: [i for i in s.x("xdotool", "search", "--onlyvisible",
+                                                    "--name", "^Brindlewick$").split()
+                                     if i != wid], 3, what="the confirmation")
+        dialog = asked()[-1]
         s.x("xdotool", "windowactivate", "--sync", dialog)
         s.x("xdotool", "key", "--clearmodifiers", "alt+c")
 
