@@ -135,10 +135,18 @@ class PageProcessTest(ShellTestCase):
         ids = wait_for(lambda: [i for i in s.x("xdotool", "search", "--onlyvisible", "--name",
                                                 "^Brindlewick$").split() if i != main],
                        10, what="the dialog")
-        # Reload is the dialog's default button.
+        # Reload is the dialog's default button. The window manager takes a
+        # moment to give a new dialog the focus.
+        time.sleep(1)
         s.x("xdotool", "windowactivate", "--sync", ids[-1])
-        s.x("xdotool", "key", "--window", ids[-1], "Return")
-        loads = s.reports("load", 2, timeout=20)
+        s.x("xdotool", "windowfocus", "--sync", ids[-1])
+        time.sleep(0.5)
+        s.x("xdotool", "key", "Return")
+        try:
+            loads = s.reports("load", 2, timeout=20)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}; windows {ids}, main {main}; the shell wrote: "
+                                 f"{s.stderr_text()}") from None
         self.assertIn("ok", loads[1]["bridge"])
         text = s.stderr_text()
         self.assertIn("the page stopped answering", text)

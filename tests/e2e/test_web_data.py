@@ -105,19 +105,24 @@ class WebDataTest(ShellTestCase):
         self.assertEqual(second["stored"], "yes")
         self.assertEqual(self.cookies.seen(2), ["kept1", "session1"])
 
-        # The menu bar from the keyboard: the application menu's mnemonic C,
-        # then the dialog's "Clear Data and Restart" by its mnemonic.
+        # The menu bar from the keyboard: F10 opens the application menu, the
+        # item is the second; then the dialog's "Clear Data and Restart" by its
+        # mnemonic.
         wid = s.window_id()
         s.x("xdotool", "windowactivate", "--sync", wid)
         def asked():
             s.x("xdotool", "key", "--clearmodifiers", "F10")
             time.sleep(1)
-            s.x("xdotool", "key", "--clearmodifiers", "c")
+            s.x("xdotool", "key", "--clearmodifiers", "Down", "Down", "Return")
             return wait_for(lambda: [i for i in s.x("xdotool", "search", "--onlyvisible",
                                                     "--name", "^Brindlewick$").split()
                                      if i != wid], 3, what="the confirmation")
         dialog = asked()[-1]
+        # The window manager takes a moment to give a new dialog the focus.
+        time.sleep(1)
         s.x("xdotool", "windowactivate", "--sync", dialog)
+        s.x("xdotool", "windowfocus", "--sync", dialog)
+        time.sleep(0.5)
         s.x("xdotool", "key", "--clearmodifiers", "alt+c")
 
         third = self.loads(s, 3)[2]
