@@ -46,21 +46,21 @@ def family(ui_pid):
 
 
 def wakeups(pid):
-    """The voluntary context switches of every live thread of `pid`."""
-    total = 0
+    """The voluntary context switches of each live thread of `pid`, by thread."""
+    counts = {}
     try:
         threads = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return 0
+        return counts
     for tid in threads:
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for line in f:
                     if line.startswith("voluntary_ctxt_switches:"):
-                        total += int(line.split()[1])
+                        counts[tid] = int(line.split()[1])
         except OSError:
             pass
-    return total
+    return counts
 
 
 def cpu_seconds(pid):
@@ -77,11 +77,28 @@ def sample(ui_pid):
 
 def rates(before, after, seconds, ui_pid):
     """Wake-ups and CPU milliseconds a second, of the UI process and of all."""
-    def per_second(pids, index):
-        return sum(after[p][index] - before[p][index] for p in pids if p in before) / seconds
     both = [p for p in after if p in before]
-    return {"ui_wake": per_second([ui_pid], 0), "all_wake": per_second(both, 0),
-            "ui_cpu": per_second([ui_pid], 1) * 1000, "all_cpu": per_second(both, 1) * 1000}
+
+    def woken(pids):
+        # Threads that began or ended in between count only while both
+        # samples saw them.
+        return sum(after[p][0][t] - before[p][0][t] for p in pids for t in after[p][0]
+                   if t in before[p][0]) / seconds
+
+    def cpu(pids):
+        return sum(after[p][1] - before[p][1] for p in pids) / seconds * 1000
+    busiest = sorted(((after[ui_pid][0][t] - before[ui_pid][0][t]) / seconds, thread_name(ui_pid, t))
+                     for t in after[ui_pid][0] if t in before[ui_pid][0])[::-1][:3]
+    return {"ui_wake": woken([ui_pid]), "all_wake": woken(both),
+            "ui_cpu": cpu([ui_pid]), "all_cpu": cpu(both), "busiest": busiest}
+
+
+def thread_name(pid, tid):
+    try:
+        with open(f"/proc/{pid}/task/{tid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
 
 
 def x(env, *argv):
@@ -212,7 +229,9 @@ def main():
             for phase, r in idle[program["name"]].items():
                 print(f"{program['name']:<6} {phase:<10} wake-ups/s UI {r['ui_wake']:7.2f}, "
                       f"all {r['all_wake']:7.2f}; CPU ms/s UI {r['ui_cpu']:6.2f}, "
-                      f"all {r['all_cpu']:6.2f}", flush=True)
+                      f"all {r['all_cpu']:6.2f}; busiest UI threads: "
+                      + ", ".join(f"{name} {rate:.1f}/s" for rate, name in r["busiest"]),
+                      flush=True)
         recoveries = []
         for index in range(args.recoveries):
             cold, back = recovery_run(programs[0], desktop, server, args)
