@@ -156,7 +156,8 @@ class WindowStateTest(ShellTestCase):
             raw = f.read()
         self.assertTrue(raw.startswith(b'{\n  "main": {\n    "width": 1200,\n'), raw)
         self.assertTrue(raw.endswith(b"\n  }\n}"), raw)
-        self.assertEqual(json.loads(raw), {"main": record(1200, 820, 360, 130, 360, 130)})
+        self.assertEqual(json.loads(raw), {"main": {**record(1200, 820, 360, 130, 360, 130),
+                                                    "unit": "logical"}})
 
     def test_signals_save_the_state_and_a_second_signal_ends_the_shell_at_once(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
