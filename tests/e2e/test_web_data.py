@@ -106,14 +106,14 @@ class WebDataTest(ShellTestCase):
         self.assertEqual(self.cookies.seen(2), ["kept1", "session1"])
 
         # The menu bar from the keyboard: F10 opens the application menu, the
-        # item is the second; then the dialog's "Clear Data and Restart" by its
-        # mnemonic.
+        # item is the third (after About and Site Permissions…); then the
+        # dialog's "Clear Data and Restart" by its mnemonic.
         wid = s.window_id()
         s.x("xdotool", "windowactivate", "--sync", wid)
         def asked():
             s.x("xdotool", "key", "--clearmodifiers", "F10")
             time.sleep(1)
-            s.x("xdotool", "key", "--clearmodifiers", "Down", "Down", "Return")
+            s.x("xdotool", "key", "--clearmodifiers", "Down", "Down", "Down", "Return")
             return wait_for(lambda: [i for i in s.x("xdotool", "search", "--onlyvisible",
                                                     "--name", "^Brindlewick$").split()
                                      if i != wid], 3, what="the confirmation")
