@@ -1,5 +1,6 @@
 #include "tray/app_menu.hpp"
 
+#include "tray/autostart.hpp"
 #include "window/main_window.hpp"
 
 namespace bw::tray {
@@ -46,6 +47,13 @@ std::vector<platform::SubmenuSpec> app_menu(shell::App& app) {
             separator,
             {"Quit " + name, "<Control>q", [&app] { app.exit(0); }},
         }};
+    // Start at Login, a check item after Hide.
+    application.items.insert(application.items.end() - 2,
+                             platform::MenuItemSpec{start_at_login_text,
+                                                    "",
+                                                    [&app] { toggle_start_at_login(app); },
+                                                    {},
+                                                    [&app] { return starts_at_login(app); }});
     platform::SubmenuSpec file{"File", {{"C&lose Window", "<Control>w", close_window}}};
     platform::SubmenuSpec edit_menu{"Edit",
                                     {

@@ -15,9 +15,13 @@
 #include <optional>
 #include <thread>
 
+#include "platform/gtk/check_menu_item.hpp"
+#include "platform/gtk/file_manager.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/hot_keys_portal.hpp"
 #include "platform/gtk/hot_keys_x11.hpp"
+#include "platform/gtk/launcher_entry.hpp"
+#include "platform/gtk/notification_permission.hpp"
 #include "platform/gtk/notifications_dbus.hpp"
 #include "platform/gtk/page_behaviour.hpp"
 #include "platform/gtk/tray_sni.hpp"
@@ -86,7 +90,8 @@ public:
         : m_label(std::move(label)),
           m_view(view),
           m_registry(registry),
-          m_behaviour(std::make_unique<PageBehaviour>(view)) {
+          m_behaviour(std::make_unique<PageBehaviour>(view)),
+          m_notification_permission(std::make_unique<NotificationPermission>(view)) {
         m_registry.add(m_view, this);
         m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     }
@@ -155,6 +160,9 @@ public:
     }
     void set_download_handler(DownloadHandler handler) override {
         m_behaviour->set_download_handler(std::move(handler));
+    }
+    void set_notification_permission(NotificationPermissionPolicy policy) override {
+        m_notification_permission->set_policy(std::move(policy));
     }
 
     void add_message_handler(const std::string& name, ScriptMessageHandler handler) {
@@ -242,6 +250,7 @@ private:
     WebKitWebView* m_view;
     WebViewRegistry& m_registry;
     std::unique_ptr<PageBehaviour> m_behaviour;
+    std::unique_ptr<NotificationPermission> m_notification_permission;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
     std::vector<std::unique_ptr<MessageHandler>> m_handlers;
@@ -502,6 +511,12 @@ public:
                 GtkWidget* widget = item.text.empty()
                                         ? gtk_separator_menu_item_new()
                                         : gtk_menu_item_new_with_mnemonic(gtk_mnemonic(item.text).c_str());
+                if (item.checked && !item.text.empty()) {
+                    gtk_widget_destroy(widget);
+                    widget = make_check_menu_item(gtk_mnemonic(item.text), menu,
+                                                  std::exchange(item.activate, {}),
+                                                  std::move(item.checked));
+                }
                 if (!item.accelerator.empty()) {
                     guint key = 0;
                     GdkModifierType modifiers{};
@@ -764,6 +779,9 @@ public:
     Result<void> open_externally(const std::string& uri) override {
         return launch_default_handler(uri);
     }
+    Result<void> show_in_folder(const std::filesystem::path& file) override {
+        return show_in_file_manager(file);
+    }
     Result<std::filesystem::path> user_download_dir() const override { return download_folder(); }
 
     Result<void> show_notification(const DesktopNotification& notification,
@@ -774,6 +792,16 @@ public:
 
     bool notification_service_present(std::chrono::milliseconds timeout) override {
         return dbus_notification_server_present(timeout);
+    }
+
+    Result<void> set_launcher_count(const std::string& app_uri, std::int64_t count) override {
+        if (!m_launcher_entry) {
+            auto made = LauncherEntry::create();
+            if (!made)
+                return made.error();
+            m_launcher_entry = std::move(*made);
+        }
+        return m_launcher_entry->set_count(app_uri, count);
     }
 
     std::optional<HotKeyRefusal> register_hot_key(const HotKey& key,
@@ -985,6 +1013,7 @@ private:
     WebViewRegistry m_registry;
     std::map<std::string, std::unique_ptr<SchemeEntry>> m_schemes;
     std::unique_ptr<X11HotKeys> m_hot_keys;
+    std::unique_ptr<LauncherEntry> m_launcher_entry;
     std::unique_ptr<PortalHotKeys> m_portal_hot_keys;
     std::vector<guint> m_signal_sources;
     std::function<void(int)> m_on_termination;

@@ -54,8 +54,8 @@ TEST(AppMenu, layout_texts_and_accelerators) {
         layout.push_back(line);
     }
     EXPECT_EQ(layout, (std::vector<std::string>{
-                          "Brindlewick: [About Brindlewick] [-] [Hide Brindlewick <Control>h] [-] "
-                          "[Quit Brindlewick <Control>q]",
+                          "Brindlewick: [About Brindlewick] [-] [Hide Brindlewick <Control>h] "
+                          "[Start at Login] [-] [Quit Brindlewick <Control>q]",
                           "File: [C&lose Window <Control>w]",
                           "Edit: [Undo <Control>z] [Redo <Shift><Control>z] [-] [Cu&t <Control>x] "
                           "[&Copy <Control>c] [&Paste <Control>v] [Select &All <Control>a]",
