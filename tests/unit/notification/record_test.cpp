@@ -141,10 +141,13 @@ TEST(NotificationShim, names_the_bridge_object_and_leaves_no_placeholder) {
 TEST(NotificationRecord, kept_fields_are_bounded_in_size) {
     const std::string big_extra = "{\"a\": \"" + std::string(largest_extra, 'x') + "\"}";
     const std::string action = R"({"id": "a", "title": "A"})";
-    std::string nine = "[";
-    for (int i = 0; i < 9; ++i)
-        nine += (i ? "," : "") + action;
-    nine += "]";
+    const auto list = [&](int count) {
+        std::string text = "[";
+        for (int i = 0; i < count; ++i)
+            text += (i ? "," : "") + action;
+        return text + "]";
+    };
+    const std::string nine = list(9);
     const std::pair<std::string, std::string> refused[] = {
         {R"({"tag": ")" + std::string(longest_tag + 1, 't') + "\"}",
          "`tag` is longer than 256 bytes"},
@@ -161,9 +164,8 @@ TEST(NotificationRecord, kept_fields_are_bounded_in_size) {
         ASSERT_FALSE(read) << record.substr(0, 40);
         EXPECT_EQ(read.error().message, reason);
     }
-    auto at_limits =
-        read_record(Json::parse(R"({"tag": ")" + std::string(longest_tag, 't') +
-                                R"(", "actions": )" + nine.substr(0, nine.rfind(',')) + "]}"));
+    auto at_limits = read_record(Json::parse(R"({"tag": ")" + std::string(longest_tag, 't') +
+                                             R"(", "actions": )" + list(8) + "}"));
     ASSERT_TRUE(at_limits);
     EXPECT_EQ(at_limits->actions.size(), most_actions);
 }
