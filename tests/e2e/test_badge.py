@@ -1,10 +1,10 @@
 """The unread count of the real shell on the launchers' entry (the LauncherEntry signal) and
 drawn on the tray icon's pixmaps."""
 
-import json
 import os
 import shutil
 import subprocess
+import time
 import unittest
 
 from bus_peer import BusPeer, Gio
@@ -12,7 +12,15 @@ from harness import ShellTestCase, wait_for
 from test_tray import Panel
 
 ENTRY = "com.canonical.Unity.LauncherEntry"
+# The page's own call of set_badge, as the probe evaluates it in the page.
+SET_BADGE = "window.__BRINDLEWICK__.invoke('set_badge', {count: %d})"
 URI = "application://com.brindlewick.desktop.desktop"
+
+
+def visible(argb):
+    """The pixels of an ARGB pixmap as they show: colour counts only where alpha is not 0."""
+    data = bytes(argb)
+    return b"".join(data[i:i + 4] if data[i] else b"\0\0\0\0" for i in range(0, len(data), 4))
 
 
 class Launcher(BusPeer):
@@ -51,10 +59,13 @@ class BadgeTest(ShellTestCase):
         s.start()
         item = panel.wait_item()
         plain = panel.item_property(item, "IconPixmap")
+        wait_for(lambda: [r for r in s.server.snapshot() if r.get("kind") == "load"],
+                 what="the page to load")
 
         def badge(count):
-            before = s.command(f"invoke set_badge {json.dumps({'count': count})}")
-            wait_for(lambda: any(e.get("invoked") == "set_badge" for e in s.events()[before:]),
+            wanted = f"Brindlewick \u2014 {count} unread" if count > 0 else "Brindlewick"
+            s.command(f"eval {SET_BADGE % count}")
+            wait_for(lambda: panel.item_property(item, "ToolTip")[2] == wanted,
                      what=f"set_badge {count}")
 
         s.close_until("hidden", "the window hidden in the tray")
@@ -83,8 +94,8 @@ class BadgeTest(ShellTestCase):
         launcher.wait_last((URI, 0, False))
         self.assertEqual(sorted({u[1] for u in launcher.seen()}), [0, 3, 150, 1000])
         cleared = panel.item_property(item, "IconPixmap")
-        self.assertEqual([bytes(p) for w, _, p in cleared if w == 32],
-                         [bytes(p) for _, _, p in plain])
+        self.assertEqual([visible(p) for w, _, p in cleared if w == 32],
+                         [visible(p) for _, _, p in plain])
 
         # A launcher that comes later hears the count at once.
         badge(5)
@@ -120,20 +131,25 @@ class PlankTest(ShellTestCase):
                                  stderr=subprocess.DEVNULL)
         s.procs.append(plank)
         s.start()
+        wait_for(lambda: [r for r in s.server.snapshot() if r.get("kind") == "load"],
+                 what="the page to load")
         wait_for(lambda: "net.launchpad.plank" in s.x(
             "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"), what="plank on the bus")
         before = os.path.join(s.tmp, "before.png")
         after = os.path.join(s.tmp, "after.png")
-        s.command("show")  # the dock is drawn once the window has settled
+        # The window goes to the task list, so that it covers nothing of the dock.
+        s.command("close")
+        s.wait_state(lambda st: st["minimized"], "the window minimised")
+        time.sleep(1)
         s.screenshot(before)
-        s.command('invoke set_badge {"count": 7}')
+        s.command("eval " + SET_BADGE % 7)
         wait_for(lambda: (s.screenshot(after), red_pixels(s, after))[1] > red_pixels(s, before) + 20,
                  timeout=15, interval=0.5, what="plank to draw the count")
         kept = os.environ.get("BRINDLEWICK_SCREENSHOT_DIR")
         if kept:
             shutil.copy(after, os.path.join(kept, "plank-count.png"))
-        s.command('invoke set_badge {"count": 0}')
+        s.command("eval " + SET_BADGE % 0)
         wait_for(lambda: (s.screenshot(after), red_pixels(s, after))[1] <= red_pixels(s, before) + 5,
                  timeout=15, interval=0.5, what="plank to clear the count")
 
