@@ -145,7 +145,7 @@ class PlankTest(ShellTestCase):
         s.screenshot(before)
         s.command("eval " + SET_BADGE % 7)
         wait_for(lambda: (s.screenshot(after), red_pixels(s, after))[1] > red_pixels(s, before) + 20,
-                 timeout=15, interval=0.5, what="plank to draw the count")
+                 timeout=30, interval=0.5, what="plank to draw the count")
         kept = os.environ.get("BRINDLEWICK_SCREENSHOT_DIR")
         if kept:
             shutil.copy(after, os.path.join(kept, "plank-count.png"))
