@@ -117,7 +117,7 @@ TEST(AppMenu, the_platform_chooses_the_form) {
     EXPECT_FALSE(bar[0].items[2].activate) << "Services has no action here";
 
     // Start at Login, a check item, follows Hide in both forms.
-    for (const auto* menu : {&f.main->menu_bar[0], &bar[0]}) {
+    for (const platform::SubmenuSpec* menu : {&std::as_const(f.main->menu_bar[0]), &bar[0]}) {
         const auto& items = menu->items;
         ASSERT_GE(items.size(), 3u);
         const auto& start = items[items.size() - 3];
