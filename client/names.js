@@ -24,6 +24,7 @@ export const commands = Object.freeze({
     notify: 'plugin:notification|notify',
     isPermissionGranted: 'plugin:notification|is_permission_granted',
     requestPermission: 'plugin:notification|request_permission',
+    registerActionTypes: 'plugin:notification|register_action_types',
 
     deepLinkGetCurrent: 'plugin:deep-link|get_current',
 

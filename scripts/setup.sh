@@ -15,6 +15,8 @@ packages=(
   xclip
   # a notification daemon of the desktop for the notification tests
   dunst
+  # a dock that shows the launcher count (com.canonical.Unity.LauncherEntry)
+  plank
   # a tray that speaks only XEmbed, under which closing the window must not lose it
   trayer
   fonts-dejavu-core

@@ -8,6 +8,7 @@ import {
     deepLink,
     globalShortcut,
     isPermissionGranted,
+    notification,
     requestPermission,
     sendNotification,
     setBadge,
@@ -21,11 +22,16 @@ afterEach(remove_fake_bridge);
 test('each wrapper sends its command with its arguments and answers typed', async (t) => {
     const cases = [
         [() => setBadge(3), 'set_badge', {count: 3}, null, undefined],
-        [() => sendNotification('Hi'), 'plugin:notification|notify', {options: {title: 'Hi'}}, null,
-         undefined],
-        [() => sendNotification(), 'plugin:notification|notify', {options: {}}, null, undefined],
+        // Each notification's events come on a channel of its own (the fake's first callback id).
+        [() => sendNotification('Hi'), 'plugin:notification|notify',
+         {options: {title: 'Hi'}, onEvent: '__CHANNEL__:1'}, null, undefined],
+        [() => sendNotification(), 'plugin:notification|notify',
+         {options: {}, onEvent: '__CHANNEL__:1'}, null, undefined],
         [() => sendNotification({title: 'A', body: 'B', sound: 'x'}), 'plugin:notification|notify',
-         {options: {title: 'A', body: 'B', sound: 'x'}}, null, undefined],
+         {options: {title: 'A', body: 'B', sound: 'x'}, onEvent: '__CHANNEL__:1'}, null, undefined],
+        [() => notification.registerActionTypes([{id: 't', actions: [{id: 'a', title: 'A'}]}]),
+         'plugin:notification|register_action_types',
+         {types: [{id: 't', actions: [{id: 'a', title: 'A'}]}]}, null, undefined],
         [isPermissionGranted, 'plugin:notification|is_permission_granted', {}, true, true],
         [isPermissionGranted, 'plugin:notification|is_permission_granted', {}, null, false],
         [requestPermission, 'plugin:notification|request_permission', {}, 'granted', 'granted'],
@@ -229,4 +235,25 @@ test('a failed download and install rejects with the shell text and stops listen
     });
     assert.deepEqual(events, [{event: 'Finished'}]);
     assert.equal(fake.callbacks.size, 0);
+});
+
+test('notification events reach every listener in order until the notification closes', async () => {
+    const fake = install_fake_bridge({'plugin:notification|notify': () => null});
+    const seen = [];
+    const stop = notification.onNotificationEvent((event) => seen.push(event));
+    await sendNotification({title: 'A', tag: 't', extra: {room: 7}});
+    const channel = fake.calls[0].args.onEvent;
+    const base = {id: 5, tag: 't', extra: {room: 7}};
+    // Out of order, as a large value fetched later can arrive.
+    fake.send(channel, 1, {...base, type: 'click', action: ''});
+    fake.send(channel, 0, {...base, type: 'show'});
+    fake.send(channel, 2, {...base, type: 'close', reason: 2});
+    fake.end(channel, 3);
+    assert.deepEqual(seen.map((e) => e.type), ['show', 'click', 'close']);
+    assert.deepEqual(seen[1], {...base, type: 'click', action: ''});
+    assert.equal(fake.callbacks.has(fake.channel_id(channel)), false, 'the channel lets go after its end');
+    stop();
+    await sendNotification('B');
+    fake.send(fake.calls[1].args.onEvent, 0, {...base, type: 'show'});
+    assert.equal(seen.length, 3, 'a removed listener hears nothing');
 });

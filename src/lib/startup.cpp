@@ -11,6 +11,7 @@
 #include "services/updater/updater_service.hpp"
 #include "services/window_state/window_state_service.hpp"
 #include "tray/app_menu.hpp"
+#include "tray/autostart.hpp"
 #include "tray/tray_icon.hpp"
 #include "window/badge.hpp"
 #include "window/main_window.hpp"
@@ -42,10 +43,14 @@ std::vector<std::unique_ptr<shell::Service>> shell_services(
     return services;
 }
 
-Result<void> setup(shell::App& app) { return tray::create_tray(app); }
+Result<void> setup(shell::App& app, bool hidden) {
+    auto made = tray::create_tray(app);
+    if (made && hidden) window::start_hidden(app);
+    return made;
+}
 
-bool handle_command(shell::App& app, shell::Invocation& call) {
-    if (call.command == "set_badge") return window::handle_set_badge(app, call);
+bool handle_command(shell::App& app, shell::Invocation& call, window::BadgeMemory& badge) {
+    if (call.command == "set_badge") return window::handle_set_badge(app, call, &badge);
     return false;
 }
 
@@ -85,14 +90,18 @@ int run(StartupOptions options, std::ostream& errors) {
     for (auto& service : shell_services(std::move(probed))) builder->add_service(std::move(service));
     for (auto& make : options.extra_services) builder->add_service(make());
     auto site_access = std::make_shared<window::SiteAccess>();
-    builder->set_setup_hook(setup)
+    // A start at login asks for no window: the shell waits in the tray.
+    const bool hidden = std::find(options.arguments.begin(), options.arguments.end(),
+                                  tray::hidden_argument) != options.arguments.end();
+    builder->set_setup_hook([hidden](shell::App& app) { return setup(app, hidden); })
         .add_window_event_hook(window::on_window_event)
         .add_window_created_hook(window::keep_page)
         .add_window_created_hook(window::keep_page_process)
         .add_window_created_hook(window::keep_zoom)
         .set_command_handler(
-            [extra = options.extra_commands](shell::App& app, shell::Invocation& call) {
-                return handle_command(app, call) || (extra && extra(app, call));
+            [extra = options.extra_commands, badge = std::make_shared<window::BadgeMemory>()](
+                shell::App& app, shell::Invocation& call) {
+                return handle_command(app, call, *badge) || (extra && extra(app, call));
             })
         .add_window_created_hook([site_access](shell::App& app, platform::Window& window,
                                                const shell::WindowConfig& config) {

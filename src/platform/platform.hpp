@@ -194,6 +194,12 @@ public:
 using DownloadHandler =
     std::function<std::unique_ptr<DownloadTarget>(const std::string& suggested_name)>;
 
+// Decides whether documents of an origin (given as "scheme://host[:port]")
+// may show notifications; calls `answer` once, on the main thread, possibly
+// later.
+using NotificationPermissionPolicy =
+    std::function<void(const std::string& origin, std::function<void(bool granted)> answer)>;
+
 // Something that goes on until it is dropped: a pending timer, a watch.
 class Subscription {
 public:
@@ -249,6 +255,11 @@ public:
     virtual void set_load_failure_handler(LoadFailureHandler handler) = 0;
     // Without a handler a download is cancelled.
     virtual void set_download_handler(DownloadHandler handler) = 0;
+    // Answers the engine's own questions about the notification permission
+    // (`navigator.permissions.query`) by `policy`. The engine's own requests
+    // for it are refused whatever the policy: the engine does not say which
+    // frame asks. Without a policy the engine answers "prompt".
+    virtual void set_notification_permission(NotificationPermissionPolicy policy) { (void)policy; }
 
     // Called each time the view's web process has ended; the view shows
     // nothing live until a document is loaded again.
@@ -297,6 +308,9 @@ struct MenuItemSpec {
     std::function<void()> activate;
     // Further keys that activate the item; the menu shows only `accelerator`.
     std::vector<std::string> more_accelerators = {};
+    // When set, the item is a check item showing what this answers each time
+    // its menu opens (activating it does not change the mark by itself).
+    std::function<bool()> checked = {};
 };
 
 struct SubmenuSpec {
@@ -398,6 +412,10 @@ struct TrayMenuItem {
     std::string id;
     std::string text;
     bool enabled = true;
+    // When set, the item is a check item showing what this answers when the
+    // menu is made, each time the host is about to show it, and after each
+    // activation of an item.
+    std::function<bool()> checked = {};
 };
 
 enum class MouseButton { left, right, middle };
@@ -421,10 +439,43 @@ public:
     // True while the desktop shows the icon somewhere: a host that displays
     // such icons is running. A backend that cannot tell answers false.
     virtual bool has_host() const { return false; }
+    // Replaces the icon's image by these, one per size; the host takes the
+    // size it shows. Each must hold width x height RGBA pixels.
+    virtual Result<void> set_icons(std::vector<RgbaImage> icons) {
+        (void)icons;
+        return make_error("this tray cannot change its icon");
+    }
+    // Asks the host to draw the user's eye to the icon, or stops asking.
+    virtual Result<void> set_needs_attention(bool attention) {
+        (void)attention;
+        return make_error("this tray cannot ask for attention");
+    }
+    virtual bool needs_attention() const { return false; }
+};
+
+// What the desktop's notification service reports about one notification.
+struct NotificationEvent {
+    enum class Kind { shown, action, replied, closed, failed };
+    Kind kind = Kind::shown;
+    // For action: the key of the chosen action ("default" for the notification itself).
+    std::string action;
+    // For replied: the text the user typed.
+    std::string text;
+    // For action and replied: the token the service gave for bringing a
+    // window forward (a Wayland activation token or an X11 startup id); may be empty.
+    std::string activation_token;
+    // For closed: 1 expired, 2 dismissed by the user, 3 closed by a call, 4 other.
+    std::uint32_t reason = 0;
+};
+
+// A button of a notification: the key it reports and its label.
+struct NotificationAction {
+    std::string key;
+    std::string label;
 };
 
 // One call of the desktop's notification service, field by field as the
-// freedesktop notification protocol names them; no actions.
+// freedesktop notification protocol names them.
 struct DesktopNotification {
     std::string app_name;
     // An icon of the desktop's icon theme, by name; may be empty.
@@ -433,6 +484,17 @@ struct DesktopNotification {
     std::string body;
     // Hints by name: text or boolean values.
     std::vector<std::pair<std::string, std::variant<std::string, bool>>> hints;
+    // Offered only to a service with the "actions" capability; the key
+    // "default" is the notification's own activation (a click on it).
+    std::vector<NotificationAction> actions;
+    // When `reply_label` is not empty, a service with the "inline-reply"
+    // capability offers a reply field with this button label and placeholder.
+    std::string reply_label;
+    std::string reply_placeholder;
+    // Called on the main thread with what becomes of the notification: shown
+    // (or failed), then any actions and replies, then closed. Nothing after
+    // closed or failed; dropped unread when the service forgets it.
+    std::function<void(const NotificationEvent&)> on_event;
 };
 
 // A system-wide key combination: modifiers and one key, the key named by its
@@ -524,6 +586,13 @@ public:
         (void)uri;
         return make_error("this desktop backend cannot open addresses in other programs");
     }
+    // Shows `file` selected in the desktop's file manager
+    // (org.freedesktop.FileManager1.ShowItems), else opens its folder with the
+    // folder's handler. Returns once asked; a failure of both is dropped.
+    virtual Result<void> show_in_folder(const std::filesystem::path& file) {
+        (void)file;
+        return make_error("this desktop backend has no file manager");
+    }
     // The user's folder for downloads: XDG_DOWNLOAD_DIR of the user's
     // folders, else ~/Downloads. It may not exist yet.
     virtual Result<std::filesystem::path> user_download_dir() const {
@@ -572,6 +641,14 @@ public:
             }
         }
         done(std::nullopt);
+    }
+    // The count that launchers and docks show on the application's entry
+    // `app_uri` ("application://ID.desktop"); 0 or below clears it. The last
+    // count is told again to each launcher that appears later.
+    virtual Result<void> set_launcher_count(const std::string& app_uri, std::int64_t count) {
+        (void)app_uri;
+        (void)count;
+        return make_error("this desktop has no launcher counts");
     }
     // False where the desktop tells a program nothing about where its windows
     // are (a Wayland session): positions read there are not the real ones.

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "tray/autostart.hpp"
 #include "tray/menu_layout.hpp"
 #include "window/clear_data.hpp"
 #include "window/find_bar.hpp"
@@ -92,6 +93,15 @@ std::vector<platform::SubmenuSpec> app_menu_with_settings(
                 submenu.items.push_back({});
                 submenu.items.insert(submenu.items.end(), settings.begin(), settings.end());
             }
+        }
+        // Start at Login, a check item after Hide.
+        if (section.id == "app" && submenu.items.size() >= 2) {
+            submenu.items.insert(submenu.items.end() - 2,
+                                 platform::MenuItemSpec{start_at_login_text,
+                                                        "",
+                                                        [&app] { toggle_start_at_login(app); },
+                                                        {},
+                                                        [&app] { return starts_at_login(app); }});
         }
         bar.push_back(std::move(submenu));
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tray/autostart.hpp"
 #include "window/badge.hpp"
 #include "window/main_window.hpp"
 
@@ -11,6 +12,8 @@ namespace {
 void on_menu_item(shell::App& app, const std::string& id) {
     if (id == "show") {
         window::show_main_window(app);
+    } else if (id == "autostart") {
+        toggle_start_at_login(app);
     } else if (id == "quit") {
         // The loop always takes the request, so the services see the exit run
         // event and the process ends through the normal path with status 0.
@@ -33,7 +36,9 @@ Result<void> create_tray(shell::App& app) {
     if (const platform::RgbaImage& icon = app.context().default_window_icon; !icon.rgba.empty()) {
         desc.icon = icon;
     }
-    desc.menu = {{"show", "Open Brindlewick", true}, {"quit", "Quit", true}};
+    desc.menu = {{"show", "Open Brindlewick", true},
+                 {"autostart", start_at_login_text, true, [&app] { return starts_at_login(app); }},
+                 {"quit", "Quit", true}};
     desc.on_menu_item = [&app](const std::string& id) { on_menu_item(app, id); };
     desc.on_click = [&app](platform::MouseButton button) { on_click(app, button); };
 

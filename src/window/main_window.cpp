@@ -1,5 +1,7 @@
 #include "window/main_window.hpp"
 
+#include <thread>
+
 #include "window/badge.hpp"
 
 namespace bw::window {
@@ -52,7 +54,41 @@ void put_away(shell::App& app, platform::Window& window) {
     }
 }
 
+void start_hidden(shell::App& app) {
+    platform::Window* window = app.window(main_label);
+    if (!window)
+        return;
+    (void)window->hide();
+    app.runtime().spawn([&app] {
+        const auto until = std::chrono::steady_clock::now() + tray_host_wait;
+        while (std::chrono::steady_clock::now() < until) {
+            if (app.loop_ended())
+                return;
+            const bool host = app.run_on_main([&app] {
+                platform::Tray* tray = app.tray(tray_id);
+                return tray && tray->has_host();
+            });
+            if (host)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        app.post([&app] {
+            platform::Window* main = app.window(main_label);
+            if (!main || main->is_visible())
+                return;
+            (void)main->minimize();
+            (void)main->show();
+        });
+    });
+}
+
 void on_window_event(shell::App& app, platform::Window& window, shell::WindowEventContext& event) {
+    // The user is looking at the window: the tray icon need no longer ask for it.
+    if (event.event.kind == platform::WindowEventKind::focused && window.label() == main_label) {
+        if (platform::Tray* tray = app.tray(tray_id); tray && tray->needs_attention())
+            (void)tray->set_needs_attention(false);
+        return;
+    }
     if (event.event.kind != platform::WindowEventKind::close_requested) return;
     put_away(app, window);
     event.prevent_close = true;

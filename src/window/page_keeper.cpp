@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/open_urls.hpp"
+#include "window/download_actions.hpp"
 #include "window/downloads.hpp"
 #include "window/navigation.hpp"
 #include "window/offline.hpp"
@@ -123,17 +124,19 @@ void act_on(shell::App& app, const std::string& label, NavigationAction action,
 
 std::unique_ptr<platform::DownloadTarget> start_download(shell::App& app,
                                                          const std::string& suggested) {
-    auto report = [&app](const DownloadOutcome& outcome) {
+    auto folder = app.platform().user_download_dir();
+    auto report = [&app, place = folder ? *folder : std::filesystem::path()](
+                      const DownloadOutcome& outcome) {
         auto failed = [](const std::string& error) {
             std::cerr << "brindlewick: the download notification was not shown: " << error
                       << '\n';
         };
-        auto sent = app.platform().show_notification(
-            download_notification(app, outcome.finished, outcome.name, outcome.reason),
-            notification_wait, failed);
+        auto notification =
+            download_notification(app, outcome.finished, outcome.name, outcome.reason);
+        if (outcome.finished) add_download_actions(app, notification, place / outcome.name);
+        auto sent = app.platform().show_notification(notification, notification_wait, failed);
         if (!sent) failed(sent.error().message);
     };
-    auto folder = app.platform().user_download_dir();
     if (!folder) {
         report({false, safe_file_name(suggested), folder.error().message});
         return nullptr;

@@ -76,6 +76,10 @@ class NotificationServer(BusPeer):
         with self.lock:
             return list(self.calls)
 
+    def emit(self, signal, signature, args):
+        """One of the server's signals, as the owner of its name sends it."""
+        self.bus.emit_signal(None, PATH, NAME, signal, GLib.Variant(signature, args))
+
     def wait_calls(self, count, timeout=20):
         return wait_for(lambda: (lambda c: c if len(c) >= count else None)(self.seen()),
                         timeout, what=f"{count} notifications")

@@ -146,7 +146,7 @@ class TrayTest(ShellTestCase):
         pixmaps = panel.item_property(item, "IconPixmap")
         self.assertEqual([(w, h, len(data)) for w, h, data in pixmaps], [(32, 32, 32 * 32 * 4)])
         self.assertEqual([(label, enabled) for _, label, enabled in panel.menu(item)],
-                         [("Open Brindlewick", True), ("Quit", True)])
+                         [("Open Brindlewick", True), ("Start at Login", True), ("Quit", True)])
 
         s.command("close")
         s.wait_state(lambda st: not st["visible"], "the window to hide")

@@ -204,6 +204,15 @@ public:
     }
     std::string tooltip() const override { return text; }
     bool has_host() const override { return host; }
+    Result<void> set_icons(std::vector<platform::RgbaImage> images) override {
+        icons = std::move(images);
+        return success();
+    }
+    Result<void> set_needs_attention(bool value) override {
+        attention = value;
+        return success();
+    }
+    bool needs_attention() const override { return attention; }
 
     platform::TraySpec desc;
     // Whether a host shows the icon.
@@ -213,6 +222,8 @@ public:
     std::vector<std::thread::id> tooltip_threads;
     std::function<void(const std::string&)> on_set_tooltip;
     bool fail_tooltip = false;
+    std::vector<platform::RgbaImage> icons;
+    bool attention = false;
 };
 
 class FakePlatform final : public platform::Platform {
@@ -286,11 +297,21 @@ public:
         done(success());
     }
     int website_data_cleared = 0;
+    Result<void> show_in_folder(const std::filesystem::path& file) override {
+        shown_in_folder.push_back(file);
+        return success();
+    }
+    Result<void> set_launcher_count(const std::string& app_uri, std::int64_t count) override {
+        launcher_counts.emplace_back(app_uri, count);
+        return success();
+    }
 
     std::map<std::string, platform::SchemeHandler> schemes;
     std::vector<FakeWindow*> windows;
     std::vector<std::pair<std::string, std::string>> about;
     std::vector<std::string> opened_externally;
+    std::vector<std::pair<std::string, std::int64_t>> launcher_counts;
+    std::vector<std::filesystem::path> shown_in_folder;
     bool fail_windows = false;
     std::vector<FakeTray*> trays;
     bool fail_trays = false;

@@ -17,9 +17,13 @@
 #include <thread>
 
 #include "platform/gtk/device_access.hpp"
+#include "platform/gtk/check_menu_item.hpp"
+#include "platform/gtk/file_manager.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/hot_keys_portal.hpp"
 #include "platform/gtk/hot_keys_x11.hpp"
+#include "platform/gtk/launcher_entry.hpp"
+#include "platform/gtk/notification_permission.hpp"
 #include "platform/gtk/notifications_dbus.hpp"
 #include "platform/gtk/page_behaviour.hpp"
 #include "platform/gtk/page_process.hpp"
@@ -94,6 +98,7 @@ public:
           m_behaviour(std::make_unique<PageBehaviour>(view)),
           m_process(std::make_unique<WebProcessWatch>(view)),
           m_devices(std::make_unique<DeviceAccessWatch>(view)),
+          m_notification_permission(std::make_unique<NotificationPermission>(view)),
           m_tools(std::make_unique<PageTools>(view)) {
         m_registry.add(m_view, this);
         m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -182,6 +187,9 @@ public:
     }
     void on_capture_changed(std::function<void(const CaptureState&)> callback) override {
         m_devices->on_capture_changed(std::move(callback));
+    }
+    void set_notification_permission(NotificationPermissionPolicy policy) override {
+        m_notification_permission->set_policy(std::move(policy));
     }
     void set_zoom_level(double level) override { m_tools->set_zoom_level(level); }
     double zoom_level() const override { return m_tools->zoom_level(); }
@@ -282,6 +290,7 @@ private:
     std::unique_ptr<PageBehaviour> m_behaviour;
     std::unique_ptr<WebProcessWatch> m_process;
     std::unique_ptr<DeviceAccessWatch> m_devices;
+    std::unique_ptr<NotificationPermission> m_notification_permission;
     std::unique_ptr<PageTools> m_tools;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
@@ -551,6 +560,12 @@ public:
                 GtkWidget* widget = item.text.empty()
                                         ? gtk_separator_menu_item_new()
                                         : gtk_menu_item_new_with_mnemonic(gtk_mnemonic(item.text).c_str());
+                if (item.checked && !item.text.empty()) {
+                    gtk_widget_destroy(widget);
+                    widget = make_check_menu_item(gtk_mnemonic(item.text), menu,
+                                                  std::exchange(item.activate, {}),
+                                                  std::move(item.checked));
+                }
                 if (!item.accelerator.empty()) {
                     guint key = 0;
                     GdkModifierType modifiers{};
@@ -849,6 +864,9 @@ public:
     Result<void> open_externally(const std::string& uri) override {
         return launch_default_handler(uri);
     }
+    Result<void> show_in_folder(const std::filesystem::path& file) override {
+        return show_in_file_manager(file);
+    }
     Result<std::filesystem::path> user_download_dir() const override { return download_folder(); }
 
     Result<void> show_notification(const DesktopNotification& notification,
@@ -859,6 +877,16 @@ public:
 
     bool notification_service_present(std::chrono::milliseconds timeout) override {
         return dbus_notification_server_present(timeout);
+    }
+
+    Result<void> set_launcher_count(const std::string& app_uri, std::int64_t count) override {
+        if (!m_launcher_entry) {
+            auto made = LauncherEntry::create();
+            if (!made)
+                return made.error();
+            m_launcher_entry = std::move(*made);
+        }
+        return m_launcher_entry->set_count(app_uri, count);
     }
 
     std::optional<HotKeyRefusal> register_hot_key(const HotKey& key,
@@ -1074,6 +1102,7 @@ private:
     WebViewRegistry m_registry;
     std::map<std::string, std::unique_ptr<SchemeEntry>> m_schemes;
     std::unique_ptr<X11HotKeys> m_hot_keys;
+    std::unique_ptr<LauncherEntry> m_launcher_entry;
     std::unique_ptr<PortalHotKeys> m_portal_hot_keys;
     std::vector<guint> m_signal_sources;
     std::function<void(int)> m_on_termination;

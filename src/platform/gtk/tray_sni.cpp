@@ -125,15 +125,22 @@ Result<std::optional<Pixmap>> make_pixmap(const std::optional<RgbaImage>& image)
                                         to_argb32(image->rgba)});
 }
 
-GVariant* pixmaps_variant(const std::optional<Pixmap>& pixmap) {
+GVariant* pixmaps_variant(const std::vector<Pixmap>& pixmaps) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    if (pixmap) {
-        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap->argb.data(),
-                                                    pixmap->argb.size(), sizeof(std::uint8_t));
-        g_variant_builder_add(&builder, "(ii@ay)", pixmap->width, pixmap->height, bytes);
+    for (const Pixmap& pixmap : pixmaps) {
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
+                                                    pixmap.argb.size(), sizeof(std::uint8_t));
+        g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
     }
     return g_variant_builder_end(&builder);
+}
+
+std::vector<Pixmap> as_list(std::optional<Pixmap> pixmap) {
+    std::vector<Pixmap> pixmaps;
+    if (pixmap)
+        pixmaps.push_back(std::move(*pixmap));
+    return pixmaps;
 }
 
 std::string next_bus_name() {
@@ -150,6 +157,7 @@ struct MenuEntry {
     std::string id;
     GObjectPtr<DbusmenuMenuitem> item;
     gulong handler = 0;
+    std::function<bool()> checked;
 };
 
 class SniTray final : public Tray {
@@ -164,6 +172,9 @@ public:
     Result<void> set_tooltip(const std::string& text) override;
     std::string tooltip() const override { return m_tooltip; }
     bool has_host() const override { return m_watcher_present && m_host_registered; }
+    Result<void> set_icons(std::vector<RgbaImage> icons) override;
+    Result<void> set_needs_attention(bool attention) override;
+    bool needs_attention() const override { return m_attention; }
 
 private:
     SniTray(TraySpec desc, std::optional<Pixmap> pixmap, GObjectPtr<GDBusConnection> connection);
@@ -181,6 +192,7 @@ private:
                                const gchar* signal_name, GVariant* parameters, gpointer self);
     GVariant* property(const gchar* name) const;
     GVariant* tooltip_variant() const;
+    Result<void> announce(const char* signal, GVariant* parameters, const char* name);
 
     static void on_method_call(GDBusConnection* connection, const gchar* sender,
                                const gchar* object_path, const gchar* interface_name,
@@ -195,13 +207,16 @@ private:
                                     const gchar* owner, gpointer self);
     static void on_watcher_vanished(GDBusConnection* connection, const gchar* name, gpointer self);
     static void on_item_activated(DbusmenuMenuitem* item, guint timestamp, gpointer entry);
+    static gboolean on_about_to_show(DbusmenuMenuitem*, gpointer self);
+    void refresh_checks();
     static void on_menu_layout_updated(DbusmenuServer* server, guint revision, gint parent,
                                        gpointer self);
 
     std::string m_id;
     std::string m_title;
     std::string m_tooltip;
-    std::optional<Pixmap> m_pixmap;
+    std::vector<Pixmap> m_pixmaps;
+    bool m_attention = false;
     std::function<void(const std::string&)> m_on_menu_item;
     std::function<void(MouseButton)> m_on_click;
     std::string m_bus_name;
@@ -224,6 +239,9 @@ private:
     std::vector<std::unique_ptr<MenuEntry>> m_menu_entries;
     GObjectPtr<DbusmenuServer> m_menu_server;
     gulong m_layout_handler = 0;
+    gulong m_about_to_show_handler = 0;
+    // Tells whether the tray still exists after a menu handler ran.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 Result<std::unique_ptr<Tray>> SniTray::create(TraySpec desc) {
@@ -257,7 +275,7 @@ SniTray::SniTray(TraySpec desc, std::optional<Pixmap> pixmap,
     : m_id(std::move(desc.id)),
       m_title(std::move(desc.title)),
       m_tooltip(std::move(desc.tooltip)),
-      m_pixmap(std::move(pixmap)),
+      m_pixmaps(as_list(std::move(pixmap))),
       m_on_menu_item(std::move(desc.on_menu_item)),
       m_on_click(std::move(desc.on_click)),
       m_bus_name(next_bus_name()),
@@ -279,8 +297,12 @@ SniTray::~SniTray() {
     if (m_registration_id != 0) {
         g_dbus_connection_unregister_object(m_connection.get(), m_registration_id);
     }
+    *m_alive = false;
     for (auto& entry : m_menu_entries) {
         g_signal_handler_disconnect(entry->item.get(), entry->handler);
+    }
+    if (m_about_to_show_handler != 0) {
+        g_signal_handler_disconnect(m_menu_root.get(), m_about_to_show_handler);
     }
     // The server drops its export when released; a still pending bus look-up of its own keeps
     // it alive, without our handler, only until that look-up completes.
@@ -353,11 +375,21 @@ Result<void> SniTray::export_menu(const std::vector<TrayMenuItem>& items) {
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
                                             menu_item.enabled ? TRUE : FALSE);
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+        if (menu_item.checked) {
+            entry->checked = menu_item.checked;
+            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                           DBUSMENU_MENUITEM_TOGGLE_CHECK);
+        }
         entry->handler = g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                           G_CALLBACK(&SniTray::on_item_activated), entry.get());
         dbusmenu_menuitem_child_append(m_menu_root.get(), item);
         m_menu_entries.push_back(std::move(entry));
     }
+
+    refresh_checks();
+    m_about_to_show_handler =
+        g_signal_connect(m_menu_root.get(), DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                         G_CALLBACK(&SniTray::on_about_to_show), this);
 
     m_menu_server = GObjectPtr<DbusmenuServer>::adopt(dbusmenu_server_new(menu_path));
     // The server announces its layout right after exporting itself (and also once for the new
@@ -458,8 +490,51 @@ Result<void> SniTray::set_tooltip(const std::string& text) {
     return success();
 }
 
+// Emits the item's `signal` and the change of `property`.
+Result<void> SniTray::announce(const char* signal, GVariant* parameters, const char* name) {
+    g_autoptr(GError) error = nullptr;
+    if (!g_dbus_connection_emit_signal(m_connection.get(), nullptr, item_path, item_interface,
+                                       signal, parameters, &error)) {
+        return make_error(std::string("cannot announce a tray change on D-Bus: ") + error->message);
+    }
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", name, property(name));
+    if (!g_dbus_connection_emit_signal(
+            m_connection.get(), nullptr, item_path, "org.freedesktop.DBus.Properties",
+            "PropertiesChanged",
+            g_variant_new("(sa{sv}@as)", item_interface, &changed, g_variant_new_strv(nullptr, 0)),
+            &error)) {
+        return make_error(std::string("cannot announce a tray change on D-Bus: ") + error->message);
+    }
+    return success();
+}
+
+Result<void> SniTray::set_icons(std::vector<RgbaImage> icons) {
+    std::vector<Pixmap> pixmaps;
+    for (auto& icon : icons) {
+        auto pixmap = make_pixmap(std::optional<RgbaImage>(std::move(icon)));
+        if (!pixmap)
+            return pixmap.error();
+        pixmaps.push_back(std::move(**pixmap));
+    }
+    m_pixmaps = std::move(pixmaps);
+    auto announced = announce("NewIcon", nullptr, "IconPixmap");
+    if (!announced)
+        return announced;
+    return announce("NewAttentionIcon", nullptr, "AttentionIconPixmap");
+}
+
+Result<void> SniTray::set_needs_attention(bool attention) {
+    if (attention == m_attention)
+        return success();
+    m_attention = attention;
+    return announce("NewStatus", g_variant_new("(s)", attention ? "NeedsAttention" : "Active"),
+                    "Status");
+}
+
 GVariant* SniTray::tooltip_variant() const {
-    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant(std::nullopt), m_tooltip.c_str(), "");
+    return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), m_tooltip.c_str(), "");
 }
 
 GVariant* SniTray::property(const gchar* name) const {
@@ -474,16 +549,18 @@ GVariant* SniTray::property(const gchar* name) const {
         return g_variant_new_string(m_title.c_str());
     }
     if (property_name == "Status") {
-        return g_variant_new_string("Active");
+        return g_variant_new_string(m_attention ? "NeedsAttention" : "Active");
     }
     if (property_name == "WindowId") {
         return g_variant_new_int32(0);
     }
-    if (property_name == "IconPixmap") {
-        return pixmaps_variant(m_pixmap);
+    // Hosts that show the attention icon while the item asks for attention
+    // get the same pixmaps, which carry the count.
+    if (property_name == "IconPixmap" || property_name == "AttentionIconPixmap") {
+        return pixmaps_variant(m_pixmaps);
     }
-    if (property_name == "OverlayIconPixmap" || property_name == "AttentionIconPixmap") {
-        return pixmaps_variant(std::nullopt);
+    if (property_name == "OverlayIconPixmap") {
+        return pixmaps_variant({});
     }
     if (property_name == "IconThemePath" || property_name == "IconName" ||
         property_name == "OverlayIconName" || property_name == "AttentionIconName" ||
@@ -560,10 +637,31 @@ void SniTray::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self)
 void SniTray::on_item_activated(DbusmenuMenuitem*, guint, gpointer entry) {
     const auto* menu_entry = static_cast<const MenuEntry*>(entry);
     // Copies, because the handler may destroy the tray and with it this entry.
-    auto on_menu_item = menu_entry->tray->m_on_menu_item;
+    SniTray* tray = menu_entry->tray;
+    auto on_menu_item = tray->m_on_menu_item;
+    const std::weak_ptr<bool> alive = tray->m_alive;
     const std::string id = menu_entry->id;
     if (on_menu_item) {
         on_menu_item(id);
+    }
+    if (auto still = alive.lock(); still && *still) {
+        tray->refresh_checks();
+    }
+}
+
+gboolean SniTray::on_about_to_show(DbusmenuMenuitem*, gpointer self) {
+    static_cast<SniTray*>(self)->refresh_checks();
+    return FALSE;
+}
+
+void SniTray::refresh_checks() {
+    for (auto& entry : m_menu_entries) {
+        if (entry->checked) {
+            dbusmenu_menuitem_property_set_int(
+                entry->item.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                entry->checked() ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                 : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+        }
     }
 }
 

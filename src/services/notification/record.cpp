@@ -210,6 +210,50 @@ Result<void> is_schedule(const Json& value, const std::string& where) {
     return exactly_one;
 }
 
+Check is_text_up_to(std::size_t limit) {
+    return [limit](const Json& value, const std::string& where) -> Result<void> {
+        if (auto checked = is_string(value, where); !checked)
+            return checked;
+        if (value.get_ref<const std::string&>().size() > limit) {
+            return make_error("`" + where + "` is longer than " + std::to_string(limit) + " bytes");
+        }
+        return success();
+    };
+}
+
+Check up_to(std::size_t limit, Check element) {
+    return [limit, element = array_of(std::move(element))](
+               const Json& value, const std::string& where) -> Result<void> {
+        if (auto checked = element(value, where); !checked)
+            return checked;
+        if (value.size() > limit) {
+            return make_error("`" + where + "` has more than " + std::to_string(limit) +
+                              " entries");
+        }
+        return success();
+    };
+}
+
+const Check& is_action() {
+    static const Check check =
+        object_of({{"id", is_text_up_to(longest_action_id), true},
+                   {"title", is_text_up_to(longest_action_text), true},
+                   {"input", is_bool},
+                   {"inputPlaceholder", is_text_up_to(longest_action_text)}});
+    return check;
+}
+
+Action action_of(const Json& value) {
+    Action action;
+    action.id = value.at("id").get<std::string>();
+    action.title = value.at("title").get<std::string>();
+    if (auto it = value.find("input"); it != value.end() && it->is_boolean())
+        action.input = it->get<bool>();
+    if (auto it = value.find("inputPlaceholder"); it != value.end() && it->is_string())
+        action.placeholder = it->get<std::string>();
+    return action;
+}
+
 const std::vector<Field>& record_fields() {
     static const std::vector<Field> fields = {
         {"id", is_i32},
@@ -219,7 +263,7 @@ const std::vector<Field>& record_fields() {
         {"schedule", is_schedule},
         {"largeBody", is_string},
         {"summary", is_string},
-        {"actionTypeId", is_string},
+        {"actionTypeId", is_text_up_to(longest_action_id)},
         {"group", is_string},
         {"groupSummary", is_bool},
         {"sound", is_string},
@@ -232,8 +276,15 @@ const std::vector<Field>& record_fields() {
          [](const Json& value, const std::string& where) -> Result<void> {
              if (!value.is_object())
                  return wrong_type(value, where, "an object");
+             // The value is kept while the notification lives.
+             if (value.dump().size() > largest_extra) {
+                 return make_error("`" + where + "` is larger than " +
+                                   std::to_string(largest_extra) + " bytes");
+             }
              return success();
          }},
+        {"tag", is_text_up_to(longest_tag)},
+        {"actions", up_to(most_actions, is_action())},
         {"ongoing", is_bool},
         {"autoCancel", is_bool},
         {"silent", is_bool},
@@ -256,8 +307,102 @@ Result<Record> read_record(const nlohmann::json& options) {
     if (auto checked = check_object(options, "", record_fields()); !checked) {
         return checked.error();
     }
-    return Record{text_field(options, "title"), text_field(options, "body"),
-                  text_field(options, "sound")};
+    Record record;
+    record.title = text_field(options, "title");
+    record.body = text_field(options, "body");
+    record.sound = text_field(options, "sound");
+    if (auto it = options.find("id"); it != options.end() && it->is_number_integer())
+        record.id = it->get<std::int32_t>();
+    record.tag = text_field(options, "tag");
+    if (auto it = options.find("extra"); it != options.end() && it->is_object())
+        record.extra = *it;
+    record.action_type_id = text_field(options, "actionTypeId");
+    if (auto it = options.find("actions"); it != options.end() && it->is_array()) {
+        for (const Json& action : *it)
+            record.actions.push_back(action_of(action));
+    }
+    return record;
+}
+
+Result<ActionTypes> read_action_types(const nlohmann::json& types) {
+    static const Check check =
+        up_to(most_action_types, object_of({{"id", is_text_up_to(longest_action_id), true},
+                                            {"actions", up_to(most_actions, is_action()), true}}));
+    if (auto checked = check(types, "types"); !checked)
+        return checked.error();
+    ActionTypes read;
+    for (const Json& type : types) {
+        std::vector<Action> actions;
+        for (const Json& action : type.at("actions"))
+            actions.push_back(action_of(action));
+        read[type.at("id").get<std::string>()] = std::move(actions);
+    }
+    return read;
+}
+
+std::vector<Action> actions_of(const Record& record, const ActionTypes& types) {
+    if (!record.actions.empty())
+        return record.actions;
+    if (record.action_type_id) {
+        if (auto it = types.find(*record.action_type_id); it != types.end())
+            return it->second;
+    }
+    return {};
+}
+
+Sent add_actions(platform::DesktopNotification& notification, std::int32_t id, const Record& record,
+                 const std::vector<Action>& actions) {
+    Sent sent{id, record.tag, record.extra, {{"default", ""}}};
+    notification.actions.push_back({"default", default_action_label});
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const Action& action = actions[i];
+        // A key of our own, so that no page-given id can pose as "default".
+        if (action.input && notification.reply_label.empty()) {
+            notification.reply_label = action.title;
+            notification.reply_placeholder = action.placeholder;
+            sent.action_by_key[reply_key] = action.id;
+            continue;
+        }
+        const std::string key = "action-" + std::to_string(i);
+        notification.actions.push_back({key, action.title});
+        sent.action_by_key[key] = action.id;
+    }
+    return sent;
+}
+
+std::optional<nlohmann::json> page_event(const Sent& sent,
+                                         const platform::NotificationEvent& event) {
+    using Kind = platform::NotificationEvent::Kind;
+    Json out = Json::object();
+    out["id"] = sent.id;
+    out["tag"] = sent.tag ? Json(*sent.tag) : Json();
+    out["extra"] = sent.extra.is_null() ? Json::object() : sent.extra;
+    switch (event.kind) {
+        case Kind::shown:
+            out["type"] = "show";
+            break;
+        case Kind::failed:
+            out["type"] = "error";
+            break;
+        case Kind::closed:
+            out["type"] = "close";
+            out["reason"] = event.reason;
+            break;
+        case Kind::action:
+        case Kind::replied: {
+            const std::string& key =
+                event.kind == Kind::replied ? std::string(reply_key) : event.action;
+            auto it = sent.action_by_key.find(key);
+            if (it == sent.action_by_key.end())
+                return std::nullopt;
+            out["type"] = "click";
+            out["action"] = it->second;
+            if (event.kind == Kind::replied)
+                out["reply"] = event.text;
+            break;
+        }
+    }
+    return out;
 }
 
 platform::DesktopNotification to_freedesktop(const Record& record, const std::string& product_name,

@@ -117,6 +117,15 @@ TEST(AppMenu, the_platform_chooses_the_form) {
     ASSERT_EQ(bar.size(), 6u);
     EXPECT_EQ(bar[5].title, "Help");
     EXPECT_FALSE(bar[0].items[4].activate) << "Services has no action here";
+
+    // Start at Login, a check item, follows Hide in both forms.
+    for (const platform::SubmenuSpec* menu : {&std::as_const(f.main->menu_bar[0]), &bar[0]}) {
+        const auto& items = menu->items;
+        ASSERT_GE(items.size(), 3u);
+        const auto& start = items[items.size() - 3];
+        EXPECT_EQ(start.text, "Start at Login");
+        EXPECT_TRUE(start.checked && start.activate);
+    }
 }
 
 TEST(AppMenu, actions) {

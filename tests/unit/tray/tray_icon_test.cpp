@@ -48,9 +48,11 @@ TEST(TrayIcon, made_with_its_id_texts_icon_and_two_item_menu) {
     EXPECT_EQ(tray.desc.icon->rgba, icon_32().rgba);
     std::vector<std::string> menu;
     for (const auto& item : tray.desc.menu) {
-        menu.push_back(item.id + " " + item.text + (item.enabled ? "" : " (disabled)"));
+        menu.push_back(item.id + " " + item.text + (item.enabled ? "" : " (disabled)") +
+                       (item.checked ? " (check)" : ""));
     }
-    EXPECT_EQ(menu, (std::vector<std::string>{"show Open Brindlewick", "quit Quit"}));
+    EXPECT_EQ(menu, (std::vector<std::string>{"show Open Brindlewick",
+                                              "autostart Start at Login (check)", "quit Quit"}));
 }
 
 TEST(TrayIcon, without_a_default_window_icon_the_tray_has_no_image) {
@@ -130,7 +132,8 @@ private:
 shell::RunOutcome run_with_tray(testing::FakePlatform& platform, std::vector<std::string>& log) {
     auto builder = shell::Builder::create();
     EXPECT_TRUE(builder);
-    if (!builder) return {1, "no builder"};
+    if (!builder)
+        return {1, "no builder"};
     builder->add_service(std::make_unique<QuitThroughTray>(log)).set_setup_hook(create_tray);
     shell::Context context;
     context.config.windows.push_back(shell::WindowConfig{});

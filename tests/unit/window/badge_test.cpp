@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "fakes/fake_platform.hpp"
+#include "window/badge_icon.hpp"
+#include "window/main_window.hpp"
 
 namespace bw::window {
 namespace {
@@ -154,6 +156,45 @@ TEST(Badge, from_a_worker_the_change_runs_on_the_main_thread_before_the_answer) 
     EXPECT_EQ(tray.tooltip_threads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
     EXPECT_EQ(tray.tooltip(), "Brindlewick \xE2\x80\x94 12 unread");
     expect_null(answer, "worker call");
+}
+
+TEST(Badge, the_count_reaches_the_launcher_and_the_icon_and_a_rise_away_asks_for_attention) {
+    Fixture f;
+    testing::FakeTray& tray = f.make_tray();
+    shell::WindowConfig config;
+    ASSERT_TRUE(f.app.create_window(config));
+    testing::FakeWindow& window = *f.platform.windows.back();
+    BadgeMemory memory;
+    const auto set = [&](std::int64_t count) {
+        Answer answer;
+        auto call = badge_call(R"({"count": )" + std::to_string(count) + "}", answer);
+        EXPECT_TRUE(handle_set_badge(f.app, call, &memory));
+        expect_null(answer, std::to_string(count));
+    };
+    window.visible = true;
+    window.focused = true;
+    set(3);  // seen by the user: no call for attention
+    EXPECT_FALSE(tray.attention);
+    ASSERT_EQ(tray.icons.size(), std::size(badge_icon_sizes));
+    window.focused = false;
+    set(2);  // a fall
+    EXPECT_FALSE(tray.attention);
+    set(5);
+    EXPECT_TRUE(tray.attention);
+    set(0);
+    EXPECT_FALSE(tray.attention);
+    EXPECT_TRUE(tray.icons.empty()) << "no default icon and no count: no image";
+    using Entry = std::pair<std::string, std::int64_t>;
+    const std::string uri = "application://" + f.app.config().identifier + ".desktop";
+    EXPECT_EQ(f.platform.launcher_counts,
+              (std::vector<Entry>{{uri, 3}, {uri, 2}, {uri, 5}, {uri, 0}}));
+
+    // Focusing the window ends the call for attention.
+    set(9);
+    ASSERT_TRUE(tray.attention);
+    f.app.set_window_event_hooks({on_window_event});
+    window.on_event(window, {platform::WindowEventKind::focused, {}, {}});
+    EXPECT_FALSE(tray.attention);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.hpp"
+#include "window/download_actions.hpp"
 
 namespace bw::window {
 namespace {
@@ -88,6 +89,28 @@ TEST(PageKeeper, download_notifications_name_the_file_and_the_reason_on_one_line
     EXPECT_EQ((done.summary + "|" + done.body), "Download finished|report (1).txt");
     auto failed = download_notification(*f.app, false, "a.bin", "Connection\nreset");
     EXPECT_EQ((failed.summary + "|" + failed.body), "Download failed|a.bin: Connection reset");
+}
+
+TEST(PageKeeper, a_finished_downloads_notification_opens_the_file_or_shows_it_in_its_folder) {
+    EXPECT_EQ(file_uri("/home/a b/r\xC3\xA9sum\xC3\xA9 #1%.pdf"),
+              "file:///home/a%20b/r%C3%A9sum%C3%A9%20%231%25.pdf");
+    testing::FakePlatform platform;
+    shell::App app{platform, shell::Context{}, "key", {}, 2};
+    platform::DesktopNotification notification;
+    add_download_actions(app, notification, "/d/a b.txt");
+    ASSERT_EQ(notification.actions.size(), 2u);
+    EXPECT_EQ(notification.actions[0].label, "Open");
+    EXPECT_EQ(notification.actions[1].label, "Show in Folder");
+    using Kind = platform::NotificationEvent::Kind;
+    for (const auto& event :
+         {platform::NotificationEvent{Kind::shown, {}, {}, {}, 0},
+          platform::NotificationEvent{Kind::action, "default", {}, {}, 0},
+          platform::NotificationEvent{Kind::action, notification.actions[0].key, {}, {}, 0},
+          platform::NotificationEvent{Kind::action, notification.actions[1].key, {}, {}, 0},
+          platform::NotificationEvent{Kind::closed, {}, {}, {}, 2}})
+        notification.on_event(event);
+    EXPECT_EQ(platform.opened_externally, (std::vector<std::string>{"file:///d/a%20b.txt"}));
+    EXPECT_EQ(platform.shown_in_folder, (std::vector<std::filesystem::path>{"/d/a b.txt"}));
 }
 
 }  // namespace
