@@ -15,6 +15,8 @@
 #include "window/badge.hpp"
 #include "window/main_window.hpp"
 #include "window/page_keeper.hpp"
+#include "window/pop_out.hpp"
+#include "window/spelling.hpp"
 
 namespace bw::lib {
 namespace {
@@ -83,7 +85,9 @@ int run(StartupOptions options, std::ostream& errors) {
     for (auto& make : options.extra_services) builder->add_service(make());
     builder->set_setup_hook(setup)
         .add_window_event_hook(window::on_window_event)
+        .add_window_event_hook(window::on_pop_out_event)
         .add_window_created_hook(window::keep_page)
+        .add_window_created_hook(window::check_spelling)
         .set_command_handler(
             [extra = options.extra_commands](shell::App& app, shell::Invocation& call) {
                 return handle_command(app, call) || (extra && extra(app, call));

@@ -1,6 +1,7 @@
 #include "window/main_window.hpp"
 
 #include "window/badge.hpp"
+#include "window/pop_out.hpp"
 
 namespace bw::window {
 namespace {
@@ -54,6 +55,8 @@ void put_away(shell::App& app, platform::Window& window) {
 
 void on_window_event(shell::App& app, platform::Window& window, shell::WindowEventContext& event) {
     if (event.event.kind != platform::WindowEventKind::close_requested) return;
+    // A page's own window closes for good (on_pop_out_event).
+    if (is_pop_out(window.label())) return;
     put_away(app, window);
     event.prevent_close = true;
 }

@@ -25,7 +25,8 @@ void show_main_window(shell::App& app, const platform::LaunchTokens& launch);
 void put_away(shell::App& app, platform::Window& window);
 
 // The window-event hook: a close request puts the window away and is
-// cancelled, so the window and its page live on. Other events are ignored.
+// cancelled, so the window and its page live on. Other events, and the
+// windows of pages (pop-outs), are left alone.
 void on_window_event(shell::App& app, platform::Window& window, shell::WindowEventContext& event);
 
 }  // namespace bw::window

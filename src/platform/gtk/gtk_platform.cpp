@@ -20,6 +20,8 @@
 #include "platform/gtk/hot_keys_x11.hpp"
 #include "platform/gtk/notifications_dbus.hpp"
 #include "platform/gtk/page_behaviour.hpp"
+#include "platform/gtk/page_menu.hpp"
+#include "platform/gtk/spelling.hpp"
 #include "platform/gtk/tray_sni.hpp"
 #include "platform/platform.hpp"
 
@@ -86,7 +88,8 @@ public:
         : m_label(std::move(label)),
           m_view(view),
           m_registry(registry),
-          m_behaviour(std::make_unique<PageBehaviour>(view)) {
+          m_behaviour(std::make_unique<PageBehaviour>(view)),
+          m_menu(std::make_unique<PageMenu>(view)) {
         m_registry.add(m_view, this);
         m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     }
@@ -156,6 +159,14 @@ public:
     void set_download_handler(DownloadHandler handler) override {
         m_behaviour->set_download_handler(std::move(handler));
     }
+    void set_context_menu_filter(ContextMenuFilter filter,
+                                 std::function<void(const std::string&)> open_link) override {
+        m_menu->set_filter(std::move(filter), std::move(open_link));
+    }
+    void set_clipboard_read_policy(ClipboardReadPolicy policy) override {
+        m_menu->set_clipboard_read_policy(std::move(policy));
+    }
+    PageBehaviour& behaviour() { return *m_behaviour; }
 
     void add_message_handler(const std::string& name, ScriptMessageHandler handler) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
@@ -242,6 +253,7 @@ private:
     WebKitWebView* m_view;
     WebViewRegistry& m_registry;
     std::unique_ptr<PageBehaviour> m_behaviour;
+    std::unique_ptr<PageMenu> m_menu;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
     std::vector<std::unique_ptr<MessageHandler>> m_handlers;
@@ -259,6 +271,7 @@ public:
         cancel_first_show();
         if (m_window) {
             for (gulong id : m_signals) g_signal_handler_disconnect(m_window, id);
+            for (gulong id : m_view_signals) g_signal_handler_disconnect(m_web_view->view(), id);
             m_web_view.reset();
             gtk_widget_destroy(m_window);
         }
@@ -313,8 +326,16 @@ public:
             webkit_user_content_manager_add_script(manager, user_script);
             webkit_user_script_unref(user_script);
         }
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                  "user-content-manager", manager, nullptr));
+        auto* opener = static_cast<GtkWebViewImpl*>(web_spec.opener);
+        // A page's new window shares its opener's process and settings, so
+        // that the two pages reach each other.
+        auto* view = opener ? WEBKIT_WEB_VIEW(g_object_new(
+                                  WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view(), "settings",
+                                  webkit_web_view_get_settings(opener->view()),
+                                  "user-content-manager", manager, nullptr))
+                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                           context, "user-content-manager",
+                                                           manager, nullptr));
         g_object_unref(manager);
         gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(view), TRUE, TRUE, 0);
         m_web_view = std::make_unique<GtkWebViewImpl>(m_label, view, registry);
@@ -327,6 +348,12 @@ public:
 
         m_signals.push_back(
             g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this));
+        m_view_signals.push_back(g_signal_connect(view, "close", G_CALLBACK(on_page_close), this));
+        if (desc.title_from_page) {
+            m_fallback_title = desc.title;
+            m_view_signals.push_back(
+                g_signal_connect(view, "notify::title", G_CALLBACK(on_page_title), this));
+        }
         m_signals.push_back(
             g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this));
         m_signals.push_back(
@@ -337,7 +364,12 @@ public:
             g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this));
 
         gtk_widget_show_all(m_box);
-        if (!web_spec.url.empty()) m_web_view->load_url(web_spec.url);
+        if (opener) {
+            // The engine loads the page's address into it.
+            opener->behaviour().take_new_window(view);
+        } else if (!web_spec.url.empty()) {
+            m_web_view->load_url(web_spec.url);
+        }
         // Mapped once the maker has had its chance to place the window.
         if (desc.visible) {
             m_first_show = g_idle_add_full(G_PRIORITY_HIGH, on_first_show, this, nullptr);
@@ -579,6 +611,17 @@ private:
     static void on_menu_activate(GtkMenuItem*, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
     }
+    // The page's window.close(), which the engine allows a window that a
+    // script opened: a close request as the close button makes one.
+    static void on_page_close(WebKitWebView*, gpointer data) {
+        static_cast<GtkWindowImpl*>(data)->request_close();
+    }
+    static void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        const char* title = webkit_web_view_get_title(view);
+        gtk_window_set_title(GTK_WINDOW(self->m_window),
+                             title && *title ? title : self->m_fallback_title.c_str());
+    }
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkWindowImpl*>(data);
         const bool allow = self->emit({WindowEventKind::close_requested, {}, {}});
@@ -618,6 +661,8 @@ private:
     GtkWidget* m_menu_bar = nullptr;
     std::unique_ptr<GtkWebViewImpl> m_web_view;
     std::vector<gulong> m_signals;
+    std::vector<gulong> m_view_signals;
+    std::string m_fallback_title;
     GdkWindowState m_state{};
     guint m_first_show = 0;
     // Where the window was when it was last hidden.
@@ -743,6 +788,11 @@ public:
                 G_PRIORITY_HIGH, signal_number, on_termination, this, nullptr));
         }
         return success();
+    }
+
+    Result<std::vector<std::string>> set_spell_checking(
+        const std::vector<std::string>& languages) override {
+        return check_spelling(webkit_web_context_get_default(), languages);
     }
 
     void show_about(const std::string& name, const std::string& version) override {
