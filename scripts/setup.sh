@@ -26,9 +26,8 @@ packages=(
   # KDE backend (which needs Qt's Wayland platform), and the key injector's protocol and headers
   kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols
   libwayland-dev wayland-protocols
-  # spell checking (an English dictionary for Enchant), and what the context-menu and clipboard
-  # tests read the shell's menus and clipboard with
-  hunspell-en-us at-spi2-core gir1.2-atspi-2.0 xclip
+  # spell checking (an English dictionary for Enchant), and the clipboard of the clipboard test
+  hunspell-en-us xclip
   # clang's libFuzzer runtime (libclang_rt.fuzzer) for the fuzz targets under fuzz/
   libclang-rt-14-dev
 )

@@ -7,42 +7,33 @@
 namespace bw::platform::gtk {
 namespace {
 
-// Where the user's focus is decides whose request it is: the engine does not
-// say which frame asked, and a click into an embedded frame makes that frame's
-// element the main document's active element. The main document's user
-// activation says whether the user has just acted at all. Read in a world of
-// its own, so that the page's scripts cannot answer in its place.
-constexpr const char* focus_in_frame_script =
-    "(function () { var e = document.activeElement;"
-    " var framed = !!e && /^(IFRAME|FRAME|OBJECT|EMBED)$/.test(e.tagName);"
-    " var active = !navigator.userActivation || navigator.userActivation.isActive;"
-    " return framed ? 'frame' : active ? 'main' : 'idle'; })()";
-constexpr const char* focus_world = "brindlewick-clipboard";
+// Where the user's last click or key press went: into the main frame's
+// document or into an embedded frame. The engine does not say which frame
+// asks for the clipboard, and while it asks the page cannot run a script, so
+// this is read as the user acts, in a world of its own that the page's
+// scripts cannot answer for.
+constexpr const char* input_world = "brindlewick-input";
+constexpr const char* frame_test =
+    " return !!e && /^(IFRAME|FRAME|OBJECT|EMBED)$/.test(e.tagName) ? 'frame' : 'main'; })";
+// How long after the user's click or key press a read counts as asked for.
+constexpr gint64 gesture_lifetime_us = 5 * G_USEC_PER_SEC;
 
-struct ClipboardAsk {
-    GObjectPtr<WebKitPermissionRequest> request;
-    ClipboardReadPolicy policy;
-    std::string page_url;
+struct InputAnswer {
+    std::shared_ptr<PageMenu::Input> input;
+    std::uint64_t serial;
 };
 
-void answer_clipboard(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<ClipboardAsk> ask(static_cast<ClipboardAsk*>(data));
+void take_input_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<InputAnswer> answer(static_cast<InputAnswer*>(data));
     GError* raw = nullptr;
     auto value = GObjectPtr<JSCValue>::adopt(
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
     GErrorPtr error(raw);
-    ClipboardReadRequest request;
-    request.page_url = ask->page_url;
+    if (answer->serial != answer->input->serial)
+        return;
     GCharPtr where(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get())
                                                              : nullptr);
-    const std::string answer = where ? where.get() : "";
-    request.main_frame = answer == "main" || answer == "idle";
-    request.user_gesture = answer == "main";
-    if (ask->policy && ask->policy(request)) {
-        webkit_permission_request_allow(ask->request.get());
-    } else {
-        webkit_permission_request_deny(ask->request.get());
-    }
+    answer->input->in_main_frame = where && std::string(where.get()) == "main";
 }
 
 struct OpenLink {
@@ -151,6 +142,9 @@ PageMenu::PageMenu(WebKitWebView* view) : m_view(view) {
     m_signals.push_back(g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this));
     m_signals.push_back(
         g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this));
+    m_signals.push_back(
+        g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this));
+    m_signals.push_back(g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), this));
 }
 
 PageMenu::~PageMenu() {
@@ -195,6 +189,30 @@ gboolean PageMenu::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkE
     return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
+void PageMenu::note_input(const std::string& script) {
+    m_input->at = g_get_monotonic_time();
+    m_input->in_main_frame = false;
+    auto* answer = new InputAnswer{m_input, ++m_input->serial};
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, input_world, nullptr, nullptr,
+                                        take_input_answer, answer);
+}
+
+gboolean PageMenu::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<PageMenu*>(data);
+    const double zoom = webkit_web_view_get_zoom_level(self->m_view);
+    const double scale = zoom > 0 ? zoom : 1;
+    self->note_input("(function (x, y) { var e = document.elementFromPoint(x, y);" +
+                     std::string(frame_test) + "(" + std::to_string(event->x / scale) + ", " +
+                     std::to_string(event->y / scale) + ")");
+    return FALSE;
+}
+
+gboolean PageMenu::on_key_press(GtkWidget*, GdkEventKey*, gpointer data) {
+    static_cast<PageMenu*>(data)->note_input("(function () { var e = document.activeElement;" +
+                                             std::string(frame_test) + "()");
+    return FALSE;
+}
+
 gboolean PageMenu::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                          gpointer data) {
     // Every other kind of request is left to the handlers after this one.
@@ -202,10 +220,16 @@ gboolean PageMenu::on_permission_request(WebKitWebView* view, WebKitPermissionRe
         return FALSE;
     auto* self = static_cast<PageMenu*>(data);
     const char* uri = webkit_web_view_get_uri(view);
-    auto* ask = new ClipboardAsk{GObjectPtr<WebKitPermissionRequest>::retain(request),
-                                 self->m_clipboard, uri ? uri : ""};
-    webkit_web_view_evaluate_javascript(view, focus_in_frame_script, -1, focus_world, nullptr,
-                                        nullptr, answer_clipboard, ask);
+    ClipboardReadRequest ask;
+    ask.page_url = uri ? uri : "";
+    ask.main_frame = self->m_input->in_main_frame;
+    ask.user_gesture =
+        self->m_input->at != 0 && g_get_monotonic_time() - self->m_input->at < gesture_lifetime_us;
+    if (self->m_clipboard && self->m_clipboard(ask)) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
+    }
     return TRUE;
 }
 
