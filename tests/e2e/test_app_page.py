@@ -88,6 +88,9 @@ class AppPageTest(ShellTestCase):
 
     def test_a_misspelled_word_gets_suggestions(self):
         s = self.session
+        # The first language has no dictionary: left out with one line.
+        s.env.update({"LANGUAGE": "xx_YY:en_US", "LANG": "en_US.UTF-8", "LC_ALL": "",
+                      "LC_MESSAGES": ""})
         self.start()
         self.click(0.25, 0.75)
         s.x("xdotool", "type", "--delay", "50", "recieve ")
@@ -102,6 +105,9 @@ class AppPageTest(ShellTestCase):
         time.sleep(0.5)
         s.command("eval report('text', {value: document.getElementById('text').value})")
         self.assertEqual(s.reports("text")[0]["value"], "receive ")
+        lines = [line for line in s.stderr_text().splitlines() if "spelling" in line]
+        self.assertEqual(lines, ["brindlewick: no spelling dictionary for xx_YY is installed; "
+                                 "its spelling is not checked"])
 
     def test_the_page_reads_the_clipboard_on_a_click_and_only_then(self):
         s = self.session
