@@ -17,6 +17,7 @@
 #include "window/page_keeper.hpp"
 #include "window/pop_out.hpp"
 #include "window/spelling.hpp"
+#include "window/zoom.hpp"
 
 namespace bw::lib {
 namespace {
@@ -88,6 +89,7 @@ int run(StartupOptions options, std::ostream& errors) {
         .add_window_event_hook(window::on_pop_out_event)
         .add_window_created_hook(window::keep_page)
         .add_window_created_hook(window::check_spelling)
+        .add_window_created_hook(window::keep_zoom)
         .set_command_handler(
             [extra = options.extra_commands](shell::App& app, shell::Invocation& call) {
                 return handle_command(app, call) || (extra && extra(app, call));

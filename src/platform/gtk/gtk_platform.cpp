@@ -23,6 +23,7 @@
 #include "platform/gtk/page_menu.hpp"
 #include "platform/gtk/spelling.hpp"
 #include "platform/gtk/tray_sni.hpp"
+#include "platform/gtk/window_chrome.hpp"
 #include "platform/platform.hpp"
 
 #if !WEBKIT_CHECK_VERSION(2, 40, 0)
@@ -89,7 +90,8 @@ public:
           m_view(view),
           m_registry(registry),
           m_behaviour(std::make_unique<PageBehaviour>(view)),
-          m_menu(std::make_unique<PageMenu>(view)) {
+          m_menu(std::make_unique<PageMenu>(view)),
+          m_tools(std::make_unique<PageTools>(view)) {
         m_registry.add(m_view, this);
         m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     }
@@ -167,6 +169,17 @@ public:
         m_menu->set_clipboard_read_policy(std::move(policy));
     }
     PageBehaviour& behaviour() { return *m_behaviour; }
+    void set_zoom_level(double level) override { m_tools->set_zoom_level(level); }
+    double zoom_level() const override { return m_tools->zoom_level(); }
+    void on_control_wheel(std::function<void(bool)> callback) override {
+        m_tools->on_control_wheel(std::move(callback));
+    }
+    Result<void> print() override { return m_tools->print(); }
+    void find(const std::string& text, bool backwards) override { m_tools->find(text, backwards); }
+    void on_find_count(std::function<void(unsigned)> callback) override {
+        m_tools->on_find_count(std::move(callback));
+    }
+    void stop_finding() override { m_tools->stop_finding(); }
 
     void add_message_handler(const std::string& name, ScriptMessageHandler handler) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
@@ -254,6 +267,7 @@ private:
     WebViewRegistry& m_registry;
     std::unique_ptr<PageBehaviour> m_behaviour;
     std::unique_ptr<PageMenu> m_menu;
+    std::unique_ptr<PageTools> m_tools;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
     std::vector<std::unique_ptr<MessageHandler>> m_handlers;
@@ -272,6 +286,7 @@ public:
         if (m_window) {
             for (gulong id : m_signals) g_signal_handler_disconnect(m_window, id);
             for (gulong id : m_view_signals) g_signal_handler_disconnect(m_web_view->view(), id);
+            m_chrome.reset();
             m_web_view.reset();
             gtk_widget_destroy(m_window);
         }
@@ -339,6 +354,7 @@ public:
         g_object_unref(manager);
         gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(view), TRUE, TRUE, 0);
         m_web_view = std::make_unique<GtkWebViewImpl>(m_label, view, registry);
+        m_chrome = std::make_unique<WindowChrome>(GTK_WINDOW(m_window), GTK_BOX(m_box), view);
         for (auto& [name, handler] : web_spec.message_handlers) {
             m_web_view->add_message_handler(name, std::move(handler));
         }
@@ -441,6 +457,11 @@ public:
         return success();
     }
     Result<void> set_fullscreen(bool fullscreen) override {
+        // A fullscreen page ends its fullscreen itself, and the window's with it.
+        if (!fullscreen && m_chrome->page_fullscreen()) {
+            m_chrome->leave_page_fullscreen();
+            return success();
+        }
         if (fullscreen) {
             gtk_window_fullscreen(GTK_WINDOW(m_window));
         } else {
@@ -572,7 +593,19 @@ public:
         }
         gtk_box_pack_start(GTK_BOX(m_box), m_menu_bar, FALSE, FALSE, 0);
         gtk_widget_show_all(m_menu_bar);
+        m_chrome->set_menu_bar(m_menu_bar);
         return success();
+    }
+
+    Result<void> open_find_bar(FindBarEvents events) override {
+        return m_chrome->open_find_bar(std::move(events));
+    }
+    void close_find_bar() override { m_chrome->close_find_bar(); }
+    void set_find_bar_status(const std::string& text) override {
+        m_chrome->set_find_bar_status(text);
+    }
+    std::optional<std::pair<std::string, std::string>> find_bar() const override {
+        return m_chrome->find_bar();
     }
 
 private:
@@ -660,6 +693,7 @@ private:
     GtkWidget* m_box = nullptr;
     GtkWidget* m_menu_bar = nullptr;
     std::unique_ptr<GtkWebViewImpl> m_web_view;
+    std::unique_ptr<WindowChrome> m_chrome;
     std::vector<gulong> m_signals;
     std::vector<gulong> m_view_signals;
     std::string m_fallback_title;
