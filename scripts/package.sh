@@ -348,6 +348,7 @@ Architecture: $arch
 Maintainer: Brindlewick <desktop@brindlewick.example>
 Installed-Size: $installed_size
 Depends: $depends
+Recommends: hunspell-en-us | hunspell-dictionary
 Section: web
 Priority: optional
 Homepage: https://brindlewick.example/

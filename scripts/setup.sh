@@ -30,6 +30,8 @@ packages=(
   # KDE backend (which needs Qt's Wayland platform), and the key injector's protocol and headers
   kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols
   libwayland-dev wayland-protocols
+  # spell checking (an English dictionary for Enchant), and the clipboard of the clipboard test
+  hunspell-en-us xclip
   # clang's libFuzzer runtime (libclang_rt.fuzzer) for the fuzz targets under fuzz/
   libclang-rt-14-dev
 )

@@ -98,6 +98,21 @@ std::optional<std::vector<GrantEntry>> Tables::resolve_access(std::string_view c
     return selected;
 }
 
+bool Tables::grants_labels(std::string_view window_label, std::string_view webview_label) const {
+    const std::string window(window_label);
+    const std::string webview(webview_label);
+    std::lock_guard lock(m_mutex);
+    for (const auto& [command, entries] : m_allow) {
+        for (const auto& entry : entries) {
+            if (any_pattern_matches(entry.webviews, webview) ||
+                any_pattern_matches(entry.windows, window)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool Tables::has_app_manifest() const {
     std::lock_guard lock(m_mutex);
     return m_app_manifest;

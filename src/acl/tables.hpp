@@ -43,6 +43,11 @@ public:
                                                           std::string_view webview_label,
                                                           const Origin& origin) const;
 
+    // Whether some allow entry names this window or web view among its
+    // patterns, whatever its command and origin: a page there can be granted
+    // something.
+    bool grants_labels(std::string_view window_label, std::string_view webview_label) const;
+
     bool has_app_manifest() const;
 
     // The scope value with this id; nothing when the store lacks it.

@@ -138,6 +138,12 @@ public:
 
     void prepare_web_view(shell::App& app, const shell::WindowConfig& window,
                           platform::WebViewSpec& desc) override {
+        // A window whose label no grant names holds no page that could call
+        // anything: it gets neither the bridge nor its key.
+        if (!m_tables.grants_labels(window.label, window.label)) {
+            if (desc.url.empty() && !desc.opener) desc.url = asset_url().text;
+            return;
+        }
         PageScriptOptions options;
         options.invoke_key = app.invoke_key();
         options.os_name = "linux";
@@ -159,10 +165,16 @@ public:
         const url::Url hosted = hosted_address(app);
         const std::vector<std::string> origins = {origin_of(hosted)};
         const std::vector<std::string>& schemes = app.schemes();
-        desc.init_scripts.push_back(origin_guarded(bridge_script, origins, schemes));
+        // The engine gives a window that a page opens its opener's scripts
+        // (WebKitGTK 2.50 shares the content manager of a related view): a
+        // document with an opener is a pop-out's, which no grant names.
+        const auto unopened = [](const std::string& script) {
+            return "if (!window.opener) {\n" + script + "\n}\n";
+        };
+        desc.init_scripts.push_back(unopened(origin_guarded(bridge_script, origins, schemes)));
         for (const auto& service : app.services()) {
             for (const std::string& script : service->page_scripts()) {
-                desc.init_scripts.push_back(origin_guarded(script, origins, schemes));
+                desc.init_scripts.push_back(unopened(origin_guarded(script, origins, schemes)));
             }
         }
         desc.script_hosts.emplace_back(hosted.scheme, hosted.host);

@@ -18,6 +18,8 @@
 #include "window/page_keeper.hpp"
 #include "window/page_process.hpp"
 #include "window/site_access.hpp"
+#include "window/pop_out.hpp"
+#include "window/spelling.hpp"
 #include "window/zoom.hpp"
 
 namespace bw::lib {
@@ -95,8 +97,10 @@ int run(StartupOptions options, std::ostream& errors) {
                                   tray::hidden_argument) != options.arguments.end();
     builder->set_setup_hook([hidden](shell::App& app) { return setup(app, hidden); })
         .add_window_event_hook(window::on_window_event)
+        .add_window_event_hook(window::on_pop_out_event)
         .add_window_created_hook(window::keep_page)
         .add_window_created_hook(window::keep_page_process)
+        .add_window_created_hook(window::check_spelling)
         .add_window_created_hook(window::keep_zoom)
         .set_command_handler(
             [extra = options.extra_commands, badge = std::make_shared<window::BadgeMemory>()](

@@ -68,6 +68,8 @@ struct WindowSpec {
     bool always_on_top = false;
     bool skip_taskbar = false;
     std::optional<RgbaImage> icon;
+    // The title follows the title of the page's document; `title` while it has none.
+    bool title_from_page = false;
 };
 
 // What a launcher gave a launch so that the window it brings forward ends the
@@ -199,6 +201,68 @@ using DownloadHandler =
 // later.
 using NotificationPermissionPolicy =
     std::function<void(const std::string& origin, std::function<void(bool granted)> answer)>;
+// What an item of a web view's context menu does, as the engine offers it.
+enum class ContextMenuAction {
+    other,
+    separator,
+    open_link,
+    open_link_in_new_window,
+    download_link,
+    copy_link,
+    open_image_in_new_window,
+    download_image,
+    copy_image,
+    copy_image_address,
+    open_frame_in_new_window,
+    go_back,
+    go_forward,
+    stop,
+    reload,
+    copy,
+    cut,
+    paste,
+    paste_as_plain_text,
+    delete_selection,
+    select_all,
+    input_methods,
+    unicode,
+    insert_emoji,
+    spelling_guess,
+    no_guesses_found,
+    ignore_spelling,
+    learn_spelling,
+    ignore_grammar,
+    font_menu,
+    inspect_element,
+    open_media_in_new_window,
+    media_item,
+    download_media,
+};
+
+// What becomes of one item of a context menu.
+enum class ContextMenuFate {
+    keep,
+    drop,
+    // Replaced by an item of the same text that hands the link to the web
+    // view's link handler.
+    open_link_here,
+};
+// Given the items of a menu, in order, says what becomes of each.
+using ContextMenuFilter =
+    std::function<std::vector<ContextMenuFate>(const std::vector<ContextMenuAction>& items)>;
+
+// The page asks to read the clipboard.
+struct ClipboardReadRequest {
+    // The address of the main frame's document.
+    std::string page_url;
+    // The request came from the main frame's document: the user's focus is
+    // not inside an embedded frame.
+    bool main_frame = false;
+    // The user has just acted on the page (a click, a key).
+    bool user_gesture = false;
+};
+// Returns true to let the page read the clipboard.
+using ClipboardReadPolicy = std::function<bool(const ClipboardReadRequest& request)>;
 
 // Something that goes on until it is dropped: a pending timer, a watch.
 class Subscription {
@@ -260,6 +324,16 @@ public:
     // for it are refused whatever the policy: the engine does not say which
     // frame asks. Without a policy the engine answers "prompt".
     virtual void set_notification_permission(NotificationPermissionPolicy policy) { (void)policy; }
+    // Without a filter the engine's menu shows as it is; `open_link` gets the
+    // link's address when the user picks an item the filter made
+    // `open_link_here`.
+    virtual void set_context_menu_filter(ContextMenuFilter filter,
+                                         std::function<void(const std::string&)> open_link) {
+        (void)filter;
+        (void)open_link;
+    }
+    // Without a policy every clipboard read is refused.
+    virtual void set_clipboard_read_policy(ClipboardReadPolicy policy) { (void)policy; }
 
     // Called each time the view's web process has ended; the view shows
     // nothing live until a document is loaded again.
@@ -403,6 +477,13 @@ struct WebViewSpec {
     std::vector<std::pair<std::string, ScriptMessageHandler>> message_handlers;
     // The same, for handlers that reply to each message.
     std::vector<std::pair<std::string, ScriptMessageReplyHandler>> reply_message_handlers;
+    // When set, the web view is the new window that the page of `opener` asks
+    // for at this moment (the window is made from inside the opener's
+    // navigation policy): it shares the opener's web process, the engine loads
+    // the address itself (`url` is not loaded), and the two pages can reach
+    // each other (`window.opener`). A script's `window.close()` in it asks its
+    // window to close.
+    WebView* opener = nullptr;
 };
 
 // Returns true to let the window close; false cancels the close.
@@ -597,6 +678,14 @@ public:
     // folders, else ~/Downloads. It may not exist yet.
     virtual Result<std::filesystem::path> user_download_dir() const {
         return make_error("this desktop backend knows no folder for downloads");
+    }
+    // Checks the spelling of editable fields in these languages ("en_US"),
+    // with the system's dictionaries; returns the languages that have no
+    // dictionary, which are left out.
+    virtual Result<std::vector<std::string>> set_spell_checking(
+        const std::vector<std::string>& languages) {
+        (void)languages;
+        return make_error("this desktop backend cannot check spelling");
     }
     // Shows an information dialog with the application's name and version.
     virtual void show_about(const std::string& name, const std::string& version) = 0;

@@ -82,28 +82,49 @@ platform::WindowSpec window_spec(const WindowConfig& window, const platform::Rgb
 }
 
 Result<platform::Window*> App::create_window(const WindowConfig& window) {
+    return make_window(window, nullptr);
+}
+
+Result<platform::Window*> App::create_page_window(const WindowConfig& window,
+                                                  platform::WebView& opener) {
+    return make_window(window, &opener);
+}
+
+void App::destroy_window(std::string_view label) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return;
+    // Out of the table before it goes, so that nothing finds it half gone.
+    std::unique_ptr<platform::Window> window = std::move(it->second);
+    m_windows.erase(it);
+    window.reset();
+}
+
+Result<platform::Window*> App::make_window(const WindowConfig& window, platform::WebView* opener) {
     if (m_windows.count(window.label)) {
         return make_error("a window labelled " + window.label + " already exists");
     }
     platform::WebViewSpec web_view;
     web_view.url = window.url;
+    web_view.opener = opener;
     if (m_bridge) m_bridge->prepare_web_view(*this, window, web_view);
     for (auto& service : m_services) service->prepare_web_view(*this, window, web_view);
+    platform::WindowSpec spec = window_spec(window, m_context.default_window_icon);
+    spec.title_from_page = opener != nullptr;
     auto created = m_platform.create_window(
-        window_spec(window, m_context.default_window_icon), std::move(web_view),
+        spec, std::move(web_view),
         [this](platform::Window& w, const platform::WindowEvent& event) {
             return on_window_event(w, event);
         });
     if (!created) return created.error();
     platform::Window* raw = created->get();
-    if (m_menu) {
+    if (m_menu && !opener) {
         auto menu = raw->set_menu_bar(m_menu(*this));
         if (!menu) return make_error("cannot build the application menu: " + menu.error().message);
     }
     m_windows.emplace(window.label, std::move(*created));
     if (m_bridge) m_bridge->window_created(*this, *raw);
     for (auto& hook : m_created_hooks) hook(*this, *raw, window);
-    emit_run_event({RunEvent::Kind::window_created, window.label, 0});
+    if (!opener) emit_run_event({RunEvent::Kind::window_created, window.label, 0});
     return raw;
 }
 

@@ -125,6 +125,15 @@ public:
 
     // Used by the builder.
     Result<platform::Window*> create_window(const WindowConfig& window);
+    // A window that the page of `opener` asks for at this moment, its web view
+    // joined to the opener's (see platform::WebViewSpec::opener). It carries
+    // no application menu, its title follows its page, and services hear of
+    // it only through window events. Main thread only.
+    Result<platform::Window*> create_page_window(const WindowConfig& window,
+                                                 platform::WebView& opener);
+    // Destroys the window with this label, with its web view; nothing when
+    // there is none. Never from inside one of that window's own callbacks.
+    void destroy_window(std::string_view label);
     void set_window_event_hooks(std::vector<WindowEventHook> hooks) {
         m_window_hooks = std::move(hooks);
     }
@@ -146,6 +155,7 @@ public:
 
 private:
     bool on_window_event(platform::Window& window, const platform::WindowEvent& event);
+    Result<platform::Window*> make_window(const WindowConfig& window, platform::WebView* opener);
 
     platform::Platform& m_platform;
     Context m_context;

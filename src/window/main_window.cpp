@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "window/badge.hpp"
+#include "window/pop_out.hpp"
 
 namespace bw::window {
 namespace {
@@ -90,6 +91,8 @@ void on_window_event(shell::App& app, platform::Window& window, shell::WindowEve
         return;
     }
     if (event.event.kind != platform::WindowEventKind::close_requested) return;
+    // A page's own window closes for good (on_pop_out_event).
+    if (is_pop_out(window.label())) return;
     put_away(app, window);
     event.prevent_close = true;
 }

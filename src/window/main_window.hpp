@@ -38,7 +38,8 @@ void start_hidden(shell::App& app);
 
 // The window-event hook: a close request puts the window away and is
 // cancelled, so the window and its page live on. The main window's focus
-// ends the tray icon's call for attention. Other events are ignored.
+// ends the tray icon's call for attention. Other events, and the windows of
+// pages (pop-outs), are left alone.
 void on_window_event(shell::App& app, platform::Window& window, shell::WindowEventContext& event);
 
 }  // namespace bw::window

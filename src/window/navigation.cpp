@@ -39,6 +39,8 @@ NavigationAction decide_navigation(const platform::NavigationRequest& request,
     if (request.new_window) {
         if (!request.user_started)
             return NavigationAction::refuse;
+        if (url::same_origin(*target, rules.hosted))
+            return NavigationAction::pop_out;
         if (at_home)
             return NavigationAction::load_here;
         return engine_scheme(target->scheme) ? NavigationAction::refuse

@@ -16,6 +16,9 @@ enum class NavigationAction {
     stay,
     // Loaded in the window itself, in place of a new window.
     load_here,
+    // Opened in a window of the shell's own beside the app, whose page and
+    // its opener can reach each other.
+    pop_out,
     // Handed to the desktop's handler for the address; the window stays.
     open_outside,
     // Delivered to the deep-link service as if the system had opened it.
@@ -35,7 +38,9 @@ struct NavigationRules {
 // A new window, or a link the user activated, to another origin leaves the
 // window; redirects, scripts and forms that the user did not start by a link
 // stay on web addresses (a sign-in through an identity provider and back).
-// Addresses of other kinds, and new windows, only when the user asked.
+// Addresses of other kinds, and new windows, only when the user asked. A new
+// window of the hosted origin opens beside the app; one of the shell's own
+// pages loads in place.
 NavigationAction decide_navigation(const platform::NavigationRequest& request,
                                    const NavigationRules& rules);
 

@@ -6,9 +6,12 @@
 
 #include "shell/open_urls.hpp"
 #include "window/download_actions.hpp"
+#include "window/clipboard.hpp"
+#include "window/context_menu.hpp"
 #include "window/downloads.hpp"
 #include "window/navigation.hpp"
 #include "window/offline.hpp"
+#include "window/pop_out.hpp"
 
 namespace bw::window {
 namespace {
@@ -112,6 +115,10 @@ void act_on(shell::App& app, const std::string& label, NavigationAction action,
                 }
             });
             break;
+        case NavigationAction::pop_out:
+            // The engine takes the window as the policy returns.
+            open_pop_out(app, label);
+            break;
         case NavigationAction::open_outside:
             // An address no program takes is dropped without a word.
             app.post([&app, address] { (void)app.platform().open_externally(address); });
@@ -178,6 +185,25 @@ void keep_page(shell::App& app, platform::Window& window, const shell::WindowCon
         const NavigationAction action = decide_navigation(request, rules);
         act_on(app, label, action, request.url);
         return action == NavigationAction::stay;
+    });
+
+    // "Open Link" goes where a click on the link would.
+    view.set_context_menu_filter(
+        [](const std::vector<platform::ContextMenuAction>& items) {
+            return filter_context_menu(items);
+        },
+        [&app, label, rules](const std::string& address) {
+            platform::NavigationRequest request{address, true, false};
+            const NavigationAction action = decide_navigation(request, rules);
+            if (action == NavigationAction::stay) {
+                if (platform::Window* target = app.window(label))
+                    target->web_view().load_url(address);
+                return;
+            }
+            act_on(app, label, action, address);
+        });
+    view.set_clipboard_read_policy([rules](const platform::ClipboardReadRequest& request) {
+        return allow_clipboard_read(request, rules.hosted);
     });
 
     view.set_download_handler(

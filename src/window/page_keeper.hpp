@@ -2,7 +2,8 @@
 
 // Keeps a window on its hosted page: other sites go to the desktop's handlers,
 // a hosted page that cannot be reached gives way to a built-in page that
-// tries again, and downloads land in the Downloads folder.
+// tries again, downloads land in the Downloads folder, the context menu is an
+// app's, and only the hosted page itself reads the clipboard.
 
 #include "shell/app.hpp"
 

@@ -45,6 +45,14 @@ public:
     void set_download_handler(platform::DownloadHandler handler) override {
         download = std::move(handler);
     }
+    void set_context_menu_filter(platform::ContextMenuFilter filter,
+                                 std::function<void(const std::string&)> open) override {
+        menu_filter = std::move(filter);
+        open_link = std::move(open);
+    }
+    void set_clipboard_read_policy(platform::ClipboardReadPolicy policy) override {
+        clipboard_read = std::move(policy);
+    }
     void set_zoom_level(double level) override { zoom = level; }
     double zoom_level() const override { return zoom; }
     void on_control_wheel(std::function<void(bool)> callback) override {
@@ -75,6 +83,9 @@ public:
     platform::NavigationPolicy navigation;
     platform::LoadFailureHandler load_failure;
     platform::DownloadHandler download;
+    platform::ContextMenuFilter menu_filter;
+    std::function<void(const std::string&)> open_link;
+    platform::ClipboardReadPolicy clipboard_read;
     std::vector<std::function<void(const std::string&)>> committed;
     platform::Rect view_bounds{{0, 0}, {800, 600}};
     double zoom = 1;

@@ -27,6 +27,8 @@
 #include "platform/gtk/notifications_dbus.hpp"
 #include "platform/gtk/page_behaviour.hpp"
 #include "platform/gtk/page_process.hpp"
+#include "platform/gtk/page_menu.hpp"
+#include "platform/gtk/spelling.hpp"
 #include "platform/gtk/tray_sni.hpp"
 #include "platform/gtk/web_data.hpp"
 #include "platform/gtk/window_chrome.hpp"
@@ -99,6 +101,7 @@ public:
           m_process(std::make_unique<WebProcessWatch>(view)),
           m_devices(std::make_unique<DeviceAccessWatch>(view)),
           m_notification_permission(std::make_unique<NotificationPermission>(view)),
+          m_menu(std::make_unique<PageMenu>(view)),
           m_tools(std::make_unique<PageTools>(view)) {
         m_registry.add(m_view, this);
         m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -191,6 +194,14 @@ public:
     void set_notification_permission(NotificationPermissionPolicy policy) override {
         m_notification_permission->set_policy(std::move(policy));
     }
+    void set_context_menu_filter(ContextMenuFilter filter,
+                                 std::function<void(const std::string&)> open_link) override {
+        m_menu->set_filter(std::move(filter), std::move(open_link));
+    }
+    void set_clipboard_read_policy(ClipboardReadPolicy policy) override {
+        m_menu->set_clipboard_read_policy(std::move(policy));
+    }
+    PageBehaviour& behaviour() { return *m_behaviour; }
     void set_zoom_level(double level) override { m_tools->set_zoom_level(level); }
     double zoom_level() const override { return m_tools->zoom_level(); }
     void on_control_wheel(std::function<void(bool)> callback) override {
@@ -291,6 +302,7 @@ private:
     std::unique_ptr<WebProcessWatch> m_process;
     std::unique_ptr<DeviceAccessWatch> m_devices;
     std::unique_ptr<NotificationPermission> m_notification_permission;
+    std::unique_ptr<PageMenu> m_menu;
     std::unique_ptr<PageTools> m_tools;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
@@ -309,6 +321,7 @@ public:
         cancel_first_show();
         if (m_window) {
             for (gulong id : m_signals) g_signal_handler_disconnect(m_window, id);
+            for (gulong id : m_view_signals) g_signal_handler_disconnect(m_web_view->view(), id);
             m_chrome.reset();
             m_web_view.reset();
             gtk_widget_destroy(m_window);
@@ -364,8 +377,16 @@ public:
             webkit_user_content_manager_add_script(manager, user_script);
             webkit_user_script_unref(user_script);
         }
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                  "user-content-manager", manager, nullptr));
+        auto* opener = static_cast<GtkWebViewImpl*>(web_spec.opener);
+        // A page's new window shares its opener's process and settings, so
+        // that the two pages reach each other.
+        auto* view = opener ? WEBKIT_WEB_VIEW(g_object_new(
+                                  WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view(), "settings",
+                                  webkit_web_view_get_settings(opener->view()),
+                                  "user-content-manager", manager, nullptr))
+                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                           context, "user-content-manager",
+                                                           manager, nullptr));
         g_object_unref(manager);
         enable_calls(view);
         gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -380,6 +401,12 @@ public:
 
         m_signals.push_back(
             g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this));
+        m_view_signals.push_back(g_signal_connect(view, "close", G_CALLBACK(on_page_close), this));
+        if (desc.title_from_page) {
+            m_fallback_title = desc.title;
+            m_view_signals.push_back(
+                g_signal_connect(view, "notify::title", G_CALLBACK(on_page_title), this));
+        }
         m_signals.push_back(
             g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this));
         m_signals.push_back(
@@ -390,7 +417,12 @@ public:
             g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this));
 
         gtk_widget_show_all(m_box);
-        if (!web_spec.url.empty()) m_web_view->load_url(web_spec.url);
+        if (opener) {
+            // The engine loads the page's address into it.
+            opener->behaviour().take_new_window(view);
+        } else if (!web_spec.url.empty()) {
+            m_web_view->load_url(web_spec.url);
+        }
         // Mapped once the maker has had its chance to place the window.
         if (desc.visible) {
             m_first_show = g_idle_add_full(G_PRIORITY_HIGH, on_first_show, this, nullptr);
@@ -671,6 +703,17 @@ private:
     static void on_menu_activate(GtkMenuItem*, gpointer data) {
         (*static_cast<std::function<void()>*>(data))();
     }
+    // The page's window.close(), which the engine allows a window that a
+    // script opened: a close request as the close button makes one.
+    static void on_page_close(WebKitWebView*, gpointer data) {
+        static_cast<GtkWindowImpl*>(data)->request_close();
+    }
+    static void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* self = static_cast<GtkWindowImpl*>(data);
+        const char* title = webkit_web_view_get_title(view);
+        gtk_window_set_title(GTK_WINDOW(self->m_window),
+                             title && *title ? title : self->m_fallback_title.c_str());
+    }
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkWindowImpl*>(data);
         const bool allow = self->emit({WindowEventKind::close_requested, {}, {}});
@@ -711,6 +754,8 @@ private:
     std::unique_ptr<GtkWebViewImpl> m_web_view;
     std::unique_ptr<WindowChrome> m_chrome;
     std::vector<gulong> m_signals;
+    std::vector<gulong> m_view_signals;
+    std::string m_fallback_title;
     GdkWindowState m_state{};
     guint m_first_show = 0;
     // Where the window was when it was last hidden.
@@ -843,6 +888,11 @@ public:
                 G_PRIORITY_HIGH, signal_number, on_termination, this, nullptr));
         }
         return success();
+    }
+
+    Result<std::vector<std::string>> set_spell_checking(
+        const std::vector<std::string>& languages) override {
+        return check_spelling(webkit_web_context_get_default(), languages);
     }
 
     void show_about(const std::string& name, const std::string& version) override {

@@ -146,9 +146,12 @@ gboolean PageBehaviour::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    // The engine never gets a window of its own to make.
-    if (self->decide(action, new_window) && !new_window) {
+    // A new window is decided once, as the engine asks for it (on_create).
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (self->decide(action, false)) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -156,12 +159,15 @@ gboolean PageBehaviour::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     return TRUE;
 }
 
-// A script's window.open comes here without a policy decision first.
+// Every new window comes here: a script's window.open, and a link or form
+// with a target of its own once its new-window decision was let through. The
+// engine gets a window only when the policy made one.
 GtkWidget* PageBehaviour::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<PageBehaviour*>(data);
+    self->m_new_window = nullptr;
     if (self->m_navigation)
         (void)self->decide(action, true);
-    return nullptr;
+    return GTK_WIDGET(std::exchange(self->m_new_window, nullptr));
 }
 
 bool PageBehaviour::decide(WebKitNavigationAction* action, bool new_window) {

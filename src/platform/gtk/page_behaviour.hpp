@@ -30,6 +30,9 @@ public:
     void set_navigation_policy(NavigationPolicy policy) { m_navigation = std::move(policy); }
     void set_load_failure_handler(LoadFailureHandler handler) { m_failure = std::move(handler); }
     void set_download_handler(DownloadHandler handler) { m_download = std::move(handler); }
+    // The web view made, from inside the navigation policy, for the new window
+    // the page is asking for; the engine gets it when the policy returns.
+    void take_new_window(WebKitWebView* view) { m_new_window = view; }
 
     // Sends the downloads of every web view of `context` to their views'
     // handlers. Once per context.
@@ -58,6 +61,7 @@ private:
     NavigationPolicy m_navigation;
     LoadFailureHandler m_failure;
     DownloadHandler m_download;
+    WebKitWebView* m_new_window = nullptr;
     bool m_stand_in = false;
     bool m_stand_in_pending = false;
     std::string m_stand_in_for;

@@ -145,3 +145,17 @@ TEST(Tables, lookups_from_a_worker_thread_see_the_same_tables) {
 }
 
 }  // namespace
+
+TEST(Tables, labels_are_granted_when_any_entry_names_them) {
+    const Tables tables({{"plugin:event|listen", {entry(local_context(), {"main"})}},
+                         {"plugin:window|show", {entry(local_context(), {}, {"popup-[0-9]"})}}},
+                        {}, {}, false);
+    EXPECT_TRUE(tables.grants_labels("main", "main"));
+    EXPECT_TRUE(tables.grants_labels("popup-2", "popup-2"));
+    EXPECT_FALSE(tables.grants_labels("popup-12", "popup-12"));
+    // The shell's own tables name the main window only: a page's pop-out gets
+    // no bridge.
+    const Tables built_in = Tables::built_in(parsed(hosted));
+    EXPECT_TRUE(built_in.grants_labels("main", "main"));
+    EXPECT_FALSE(built_in.grants_labels("popup-1", "popup-1"));
+}

@@ -24,10 +24,11 @@ TEST(Navigation, decisions_by_origin_scheme_and_who_started_it) {
     using A = NavigationAction;
     const Case cases[] = {
         // The hosted origin stays, however it is reached; a new window to it
-        // opens in place.
+        // opens beside the app, one to the shell's own pages in place.
         {"https://app.brindlewick.test/inbox", true, false, A::stay},
         {"https://app.brindlewick.test:443/x?y#z", false, false, A::stay},
-        {"https://APP.brindlewick.test/", true, true, A::load_here},
+        {"https://APP.brindlewick.test/", true, true, A::pop_out},
+        {"brindlewick-asset://localhost/index.html", true, true, A::load_here},
         // Another port, scheme or host is another origin.
         {"https://app.brindlewick.test:8443/", true, false, A::open_outside},
         {"http://app.brindlewick.test/", true, false, A::open_outside},

@@ -4,6 +4,8 @@
 
 #include "fakes/fake_platform.hpp"
 #include "window/download_actions.hpp"
+#include "window/main_window.hpp"
+#include "window/pop_out.hpp"
 
 namespace bw::window {
 namespace {
@@ -36,6 +38,7 @@ struct Fixture {
         app = std::make_unique<shell::App>(platform, std::move(context), "key", std::move(services),
                                            1);
         app->set_window_created_hooks({keep_page});
+        app->set_window_event_hooks({on_window_event, on_pop_out_event});
         shell::WindowConfig config;
         config.label = "main";
         config.url = "https://app.brindlewick.test/";
@@ -57,13 +60,60 @@ TEST(PageKeeper, other_sites_go_to_the_desktop_and_deep_links_to_the_services) {
     EXPECT_FALSE(f.navigate("https://other.test/b", true, true));
     EXPECT_FALSE(f.navigate("https://other.test/unasked", false, true));
     EXPECT_FALSE(f.navigate("brindlewick://item/7", true, false));
-    EXPECT_FALSE(f.navigate("https://app.brindlewick.test/popup", true, true));
     f.platform.run();
     EXPECT_EQ(f.platform.opened_externally,
               (std::vector<std::string>{"https://other.test/a", "https://other.test/b"}));
     EXPECT_EQ(f.recorder->batches,
               (std::vector<std::vector<std::string>>{{"brindlewick://item/7"}}));
-    EXPECT_EQ(f.main->view.loaded, "https://app.brindlewick.test/popup");
+    EXPECT_EQ(f.main->view.loaded, "https://app.brindlewick.test/");
+}
+
+TEST(PageKeeper, a_new_window_of_the_hosted_origin_opens_beside_the_app_and_closes_alone) {
+    Fixture f;
+    EXPECT_FALSE(f.navigate("https://app.brindlewick.test/compose", true, true));
+    ASSERT_EQ(f.platform.windows.size(), 2u);
+    testing::FakeWindow* pop = f.platform.windows.back();
+    EXPECT_EQ(pop->label(), "popup-1");
+    EXPECT_EQ(pop->web.opener, &f.main->view);
+    EXPECT_TRUE(pop->desc.title_from_page);
+    // The pop-out keeps the same rules: other sites go to the desktop.
+    ASSERT_TRUE(pop->view.navigation);
+    EXPECT_FALSE(pop->view.navigation({"https://other.test/from-pop", true, false}));
+    EXPECT_EQ(f.main->view.loaded, "https://app.brindlewick.test/");
+    EXPECT_EQ(f.app->window("popup-1"), pop);
+
+    // A second one takes the next label; closing the first frees its label.
+    EXPECT_FALSE(f.navigate("https://app.brindlewick.test/call", true, true));
+    EXPECT_TRUE(f.app->window("popup-2"));
+    pop->request_close();
+    EXPECT_FALSE(pop->closed);
+    f.platform.run();
+    EXPECT_FALSE(f.app->window("popup-1"));
+    EXPECT_TRUE(f.app->window("popup-2"));
+    EXPECT_TRUE(f.main->visible);
+    EXPECT_TRUE(f.main->calls.empty());
+    EXPECT_EQ(f.platform.opened_externally,
+              (std::vector<std::string>{"https://other.test/from-pop"}));
+    // The main window's own close still only puts it away.
+    f.main->request_close();
+    EXPECT_FALSE(f.main->closed);
+    EXPECT_TRUE(f.app->window("main"));
+}
+
+TEST(PageKeeper, open_link_of_the_menu_follows_the_link_rules) {
+    Fixture f;
+    ASSERT_TRUE(f.main->view.open_link);
+    ASSERT_TRUE(f.main->view.menu_filter);
+    f.main->view.open_link("https://other.test/linked");
+    f.main->view.open_link("https://app.brindlewick.test/thread/4");
+    f.main->view.open_link("file:///etc/passwd");
+    f.platform.run();
+    EXPECT_EQ(f.platform.opened_externally,
+              (std::vector<std::string>{"https://other.test/linked"}));
+    EXPECT_EQ(f.main->view.loaded, "https://app.brindlewick.test/thread/4");
+    ASSERT_TRUE(f.main->view.clipboard_read);
+    EXPECT_TRUE(f.main->view.clipboard_read({"https://app.brindlewick.test/inbox", true, true}));
+    EXPECT_FALSE(f.main->view.clipboard_read({"https://app.brindlewick.test/inbox", false, true}));
 }
 
 TEST(PageKeeper, an_unreachable_hosted_page_gives_way_to_the_built_in_page) {
