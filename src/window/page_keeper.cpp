@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "config/build_settings.hpp"
 #include "shell/open_urls.hpp"
 #include "window/downloads.hpp"
 #include "window/navigation.hpp"
@@ -104,6 +105,11 @@ void act_on(shell::App& app, const std::string& label, NavigationAction action,
         case NavigationAction::stay:
         case NavigationAction::refuse:
             break;
+        case NavigationAction::refuse_scheme:
+            // The address is the page's; it is not repeated here.
+            std::cerr << "brindlewick: a link to a scheme whose handler pages may not start "
+                         "was refused\n";
+            break;
         case NavigationAction::load_here:
             app.post([&app, label, address] {
                 if (platform::Window* window = app.window(label)) {
@@ -125,13 +131,13 @@ std::unique_ptr<platform::DownloadTarget> start_download(shell::App& app,
                                                          const std::string& suggested) {
     auto report = [&app](const DownloadOutcome& outcome) {
         auto failed = [](const std::string& error) {
-            std::cerr << "brindlewick: the download notification was not shown: " << error
-                      << '\n';
+            std::cerr << "brindlewick: the download notification was not shown: " << error << '\n';
         };
         auto sent = app.platform().show_notification(
             download_notification(app, outcome.finished, outcome.name, outcome.reason),
             notification_wait, failed);
-        if (!sent) failed(sent.error().message);
+        if (!sent)
+            failed(sent.error().message);
     };
     auto folder = app.platform().user_download_dir();
     if (!folder) {
@@ -171,14 +177,39 @@ void keep_page(shell::App& app, platform::Window& window, const shell::WindowCon
         rules.hosted = *hosted;
     rules.own_schemes = app.schemes();
     rules.deep_link_schemes = shell::desktop_schemes(app.config());
-    view.set_navigation_policy([&app, label, rules](const platform::NavigationRequest& request) {
-        const NavigationAction action = decide_navigation(request, rules);
+    for (const char* scheme : config::build::external_schemes)
+        rules.external_schemes.emplace_back(scheme);
+    auto navigate = [&app, label, rules](const platform::NavigationRequest& request,
+                                         const platform::FrameFacts& facts) {
+        const NavigationAction action = decide_navigation(request, facts, rules);
         act_on(app, label, action, request.url);
         return action == NavigationAction::stay;
-    });
+    };
+    platform::FrameGuard* guard = platform::frame_guard(view);
+    if (guard) {
+        guard->set_frame_navigation_policy(navigate);
+    } else {
+        view.set_navigation_policy([navigate](const platform::NavigationRequest& request) {
+            return navigate(request, platform::FrameFacts{});
+        });
+    }
 
     view.set_download_handler(
         [&app](const std::string& suggested) { return start_download(app, suggested); });
+    auto gate = std::make_shared<DownloadGate>(rules);
+    if (guard)
+        guard->set_download_gate([gate](const platform::DownloadStart& start) {
+            const DownloadVerdict verdict = gate->admit(start, std::chrono::steady_clock::now());
+            if (verdict == DownloadVerdict::no_gesture_at_home) {
+                std::cerr
+                    << "brindlewick: a download that the user did not start in the hosted page "
+                       "was refused\n";
+            } else if (verdict == DownloadVerdict::too_many) {
+                std::cerr
+                    << "brindlewick: a download was refused: too many downloads in a minute\n";
+            }
+            return verdict == DownloadVerdict::allow;
+        });
 
     if (!hosted)
         return;

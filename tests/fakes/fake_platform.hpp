@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/frames.hpp"
 #include "platform/platform.hpp"
 
 namespace bw::testing {
 
-class FakeWebView final : public platform::WebView {
+class FakeWebView final : public platform::WebView, public platform::FrameGuard {
 public:
     explicit FakeWebView(std::string label) : m_label(std::move(label)) {}
     const std::string& label() const override { return m_label; }
@@ -45,6 +46,13 @@ public:
     void set_download_handler(platform::DownloadHandler handler) override {
         download = std::move(handler);
     }
+    void set_frame_navigation_policy(platform::FrameNavigationPolicy policy) override {
+        frame_navigation = std::move(policy);
+    }
+    void set_download_gate(platform::DownloadGate gate) override { download_gate = std::move(gate); }
+    void add_script_world(platform::ScriptWorld world) override {
+        worlds.push_back(std::move(world));
+    }
     // Acts as the main frame committing a new document.
     void commit(const std::string& url) {
         loaded = url;
@@ -59,6 +67,9 @@ public:
     platform::NavigationPolicy navigation;
     platform::LoadFailureHandler load_failure;
     platform::DownloadHandler download;
+    platform::FrameNavigationPolicy frame_navigation;
+    platform::DownloadGate download_gate;
+    std::vector<platform::ScriptWorld> worlds;
     std::vector<std::function<void(const std::string&)>> committed;
     platform::Rect view_bounds{{0, 0}, {800, 600}};
 

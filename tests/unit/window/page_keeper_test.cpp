@@ -43,13 +43,17 @@ struct Fixture {
         platform.quit_when_idle = true;
     }
     bool navigate(const std::string& url, bool user_started, bool new_window) {
-        return main->view.navigation({url, user_started, new_window});
+        // As the hosted page's own document starts them, by a link.
+        platform::FrameFacts facts;
+        facts.initiator = "https://app.brindlewick.test";
+        facts.link = true;
+        return main->view.frame_navigation({url, user_started, new_window}, facts);
     }
 };
 
 TEST(PageKeeper, other_sites_go_to_the_desktop_and_deep_links_to_the_services) {
     Fixture f;
-    ASSERT_TRUE(f.main->view.navigation);
+    ASSERT_TRUE(f.main->view.frame_navigation);
     EXPECT_TRUE(f.navigate("https://app.brindlewick.test/inbox", true, false));
     EXPECT_TRUE(f.navigate("https://id.provider.test/authorize", false, false));
     EXPECT_FALSE(f.navigate("https://other.test/a", true, false));
