@@ -11,6 +11,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 minisign openssl python3
   python3-gi
   openbox
+  # the clipboard seen from outside the shell, for the copy and paste tests
+  xclip
   # a notification daemon of the desktop for the notification tests
   dunst
   # a tray that speaks only XEmbed, under which closing the window must not lose it

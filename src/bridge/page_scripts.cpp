@@ -16,8 +16,6 @@ extern const unsigned char bridge_js_channel[];
 extern const std::size_t bridge_js_channel_size;
 extern const unsigned char bridge_js_path[];
 extern const std::size_t bridge_js_path_size;
-extern const unsigned char bridge_js_print[];
-extern const std::size_t bridge_js_print_size;
 extern const unsigned char bridge_js_drag[];
 extern const std::size_t bridge_js_drag_size;
 extern const unsigned char bridge_js_zoom[];
@@ -114,7 +112,6 @@ std::vector<std::string> page_scripts(const PageScriptOptions& options) {
         embedded_text(e::bridge_js_events, e::bridge_js_events_size),
         embedded_text(e::bridge_js_channel, e::bridge_js_channel_size),
         embedded_text(e::bridge_js_path, e::bridge_js_path_size),
-        embedded_text(e::bridge_js_print, e::bridge_js_print_size),
         embedded_text(e::bridge_js_drag, e::bridge_js_drag_size),
     };
     if (options.zoom_hotkeys) {

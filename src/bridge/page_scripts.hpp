@@ -21,8 +21,10 @@ struct PageScriptOptions {
     std::string webview_label = "main";
 };
 
-// In injection order: core, transport, events, channel, path, print, drag,
-// zoom (only when enabled), then `extra_scripts` unchanged.
+// In injection order: core, transport, events, channel, path, drag, zoom
+// (only when enabled), then `extra_scripts` unchanged. The page's
+// window.print stays the engine's own: the shell answers it with the print
+// dialog, without the bridge.
 std::vector<std::string> page_scripts(const PageScriptOptions& options);
 
 // The script of the shell's own script world (names::message_world) that

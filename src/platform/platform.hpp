@@ -137,6 +137,18 @@ using ScriptMessageReplyHandler =
 
 enum class EditCommand { undo, redo, cut, copy, paste, select_all };
 
+// The keys the find bar's entry passes on, with whether Shift was held.
+enum class FindBarKey { enter, f3, escape };
+struct FindBarEvents {
+    // The text to look for, each time the user changes it.
+    std::function<void(const std::string& text)> text_changed;
+    std::function<void(FindBarKey key, bool shift)> key;
+};
+
+// How the application menu is presented: a menu bar in each window (the
+// freedesktop desktops), or the macOS main menu with its standard items.
+enum class MenuStyle { window_menu_bar, macos };
+
 // A navigation the page asks for, before the engine starts it.
 struct NavigationRequest {
     std::string url;
@@ -220,6 +232,28 @@ public:
     virtual void set_load_failure_handler(LoadFailureHandler handler) = 0;
     // Without a handler a download is cancelled.
     virtual void set_download_handler(DownloadHandler handler) = 0;
+
+    // The zoom of the page, 1 for its actual size; it holds for every
+    // document the view shows until it is set again.
+    virtual void set_zoom_level(double level) { (void)level; }
+    virtual double zoom_level() const { return 1; }
+    // Called for each turn of the mouse wheel with Control held over the
+    // page, when the page did not take the turn: `in` when the wheel turned
+    // away from the user. Replaces the callback set before.
+    virtual void on_control_wheel(std::function<void(bool in)> callback) { (void)callback; }
+    // Opens the toolkit's print dialog for the page.
+    virtual Result<void> print() { return make_error("this desktop backend cannot print"); }
+    // Highlights every match of `text` in the page (case does not matter),
+    // selects the next one after the current (the one before it when
+    // `backwards`), and calls the count callback with their number.
+    virtual void find(const std::string& text, bool backwards) {
+        (void)text;
+        (void)backwards;
+    }
+    // Replaces the callback set before.
+    virtual void on_find_count(std::function<void(unsigned matches)> callback) { (void)callback; }
+    // Takes the highlights away.
+    virtual void stop_finding() {}
 };
 
 struct MenuItemSpec {
@@ -281,6 +315,22 @@ public:
     virtual std::optional<Monitor> current_monitor() const = 0;
 
     virtual Result<void> set_menu_bar(std::vector<SubmenuSpec> menus) = 0;
+
+    // Shows the find bar (a search entry with a status line, under the page)
+    // and puts the focus in its entry, its text selected. Its events go to
+    // `events`, which replace those of an earlier call; text left in the
+    // entry from before is reported to them at once.
+    virtual Result<void> open_find_bar(FindBarEvents events) {
+        (void)events;
+        return make_error("this desktop backend has no find bar");
+    }
+    // Hides the find bar and gives the focus back to the page.
+    virtual void close_find_bar() {}
+    virtual void set_find_bar_status(const std::string& text) { (void)text; }
+    // The find bar's text and status line; nothing while it is closed.
+    virtual std::optional<std::pair<std::string, std::string>> find_bar() const {
+        return std::nullopt;
+    }
 };
 
 struct WebViewSpec {
@@ -485,6 +535,7 @@ public:
     // False where the desktop tells a program nothing about where its windows
     // are (a Wayland session): positions read there are not the real ones.
     virtual bool knows_window_positions() const { return true; }
+    virtual MenuStyle menu_style() const { return MenuStyle::window_menu_bar; }
 };
 
 // Names the program to the desktop, as docks and the window manager match

@@ -9,9 +9,7 @@
 
 namespace bw::tray {
 
-// The menu bar: the application submenu, File, Edit, View, Window and Help.
-// Control stands for Command; Services and Hide Others have no counterpart
-// here and are left out.
+// The menu bar, laid out for the platform's menu style (see menu_layout).
 std::vector<platform::SubmenuSpec> app_menu(shell::App& app);
 
 }  // namespace bw::tray

@@ -29,7 +29,15 @@ nlohmann::json window_state(platform::Window& window) {
         {"inner", {inner.width, inner.height}},
         {"position", {outer.x, outer.y}},
         {"url", window.web_view().url()},
+        {"zoom", window.web_view().zoom_level()},
     };
+    const platform::Rect view = window.web_view().bounds();
+    state["view"] = {view.position.x, view.position.y, view.size.width, view.size.height};
+    if (auto find_bar = window.find_bar()) {
+        state["find_bar"] = {find_bar->first, find_bar->second};
+    } else {
+        state["find_bar"] = nullptr;
+    }
     if (auto monitor = window.current_monitor()) {
         state["monitor"] = {monitor->geometry.position.x, monitor->geometry.position.y,
                             monitor->geometry.size.width, monitor->geometry.size.height};

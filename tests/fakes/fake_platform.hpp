@@ -53,6 +53,22 @@ public:
     void add_script_world(platform::ScriptWorld world) override {
         worlds.push_back(std::move(world));
     }
+    void set_zoom_level(double level) override { zoom = level; }
+    double zoom_level() const override { return zoom; }
+    void on_control_wheel(std::function<void(bool)> callback) override {
+        wheel = std::move(callback);
+    }
+    Result<void> print() override {
+        ++prints;
+        return success();
+    }
+    void find(const std::string& text, bool backwards) override {
+        finds.emplace_back(text, backwards);
+    }
+    void on_find_count(std::function<void(unsigned)> callback) override {
+        counted = std::move(callback);
+    }
+    void stop_finding() override { finds.emplace_back("", false); }
     // Acts as the main frame committing a new document.
     void commit(const std::string& url) {
         loaded = url;
@@ -72,6 +88,12 @@ public:
     std::vector<platform::ScriptWorld> worlds;
     std::vector<std::function<void(const std::string&)>> committed;
     platform::Rect view_bounds{{0, 0}, {800, 600}};
+    double zoom = 1;
+    std::function<void(bool)> wheel;
+    int prints = 0;
+    // Each find, with whether it went backwards; a stop is an empty text.
+    std::vector<std::pair<std::string, bool>> finds;
+    std::function<void(unsigned)> counted;
 
 private:
     std::string m_label;
@@ -129,6 +151,17 @@ public:
         menu_bar = std::move(menus);
         return success();
     }
+    Result<void> open_find_bar(platform::FindBarEvents events) override {
+        find_events = std::move(events);
+        find_open = true;
+        return success();
+    }
+    void close_find_bar() override { find_open = false; }
+    void set_find_bar_status(const std::string& text) override { find_status = text; }
+    std::optional<std::pair<std::string, std::string>> find_bar() const override {
+        if (!find_open) return std::nullopt;
+        return std::make_pair(std::string(), find_status);
+    }
 
     platform::WindowSpec desc;
     platform::WebViewSpec web;
@@ -136,6 +169,9 @@ public:
     FakeWebView view;
     std::vector<std::string> calls;
     std::vector<platform::SubmenuSpec> menu_bar;
+    platform::FindBarEvents find_events;
+    bool find_open = false;
+    std::string find_status;
     // Names of operations that fail when called.
     std::vector<std::string> failing;
     bool visible = true, minimized = false, maximized = false, fullscreen = false;
@@ -237,6 +273,7 @@ public:
     std::optional<platform::Position> cursor_position() const override { return std::nullopt; }
     std::filesystem::path user_config_dir() const override { return config_dir; }
     bool knows_window_positions() const override { return positions_known; }
+    platform::MenuStyle menu_style() const override { return menus; }
     Result<void> on_termination_signal(std::function<void(int)> handler) override {
         termination = std::move(handler);
         return success();
@@ -260,6 +297,7 @@ public:
     bool quit_when_idle = false;
     std::vector<platform::Monitor> screens;
     std::filesystem::path config_dir = "/nonexistent";
+    platform::MenuStyle menus = platform::MenuStyle::window_menu_bar;
     // False stands for a Wayland session.
     bool positions_known = true;
     // What the shell asked to run on SIGTERM, SIGINT or SIGHUP.

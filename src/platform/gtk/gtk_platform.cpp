@@ -23,6 +23,7 @@
 #include "platform/gtk/page_behaviour.hpp"
 #include "platform/gtk/tray_sni.hpp"
 #include "platform/frames.hpp"
+#include "platform/gtk/window_chrome.hpp"
 #include "platform/platform.hpp"
 
 #if !WEBKIT_CHECK_VERSION(2, 40, 0)
@@ -88,7 +89,8 @@ public:
         : m_label(std::move(label)),
           m_view(view),
           m_registry(registry),
-          m_behaviour(std::make_unique<PageBehaviour>(view)) {
+          m_behaviour(std::make_unique<PageBehaviour>(view)),
+          m_tools(std::make_unique<PageTools>(view)) {
         m_registry.add(m_view, this);
         m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     }
@@ -158,6 +160,17 @@ public:
     void set_download_handler(DownloadHandler handler) override {
         m_behaviour->set_download_handler(std::move(handler));
     }
+    void set_zoom_level(double level) override { m_tools->set_zoom_level(level); }
+    double zoom_level() const override { return m_tools->zoom_level(); }
+    void on_control_wheel(std::function<void(bool)> callback) override {
+        m_tools->on_control_wheel(std::move(callback));
+    }
+    Result<void> print() override { return m_tools->print(); }
+    void find(const std::string& text, bool backwards) override { m_tools->find(text, backwards); }
+    void on_find_count(std::function<void(unsigned)> callback) override {
+        m_tools->on_find_count(std::move(callback));
+    }
+    void stop_finding() override { m_tools->stop_finding(); }
 
     void set_frame_navigation_policy(FrameNavigationPolicy policy) override {
         m_behaviour->set_frame_navigation_policy(std::move(policy));
@@ -284,6 +297,7 @@ private:
     WebViewRegistry& m_registry;
     std::unique_ptr<PageBehaviour> m_behaviour;
     std::vector<std::string> m_patterns;
+    std::unique_ptr<PageTools> m_tools;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
     std::vector<std::unique_ptr<MessageHandler>> m_handlers;
@@ -301,6 +315,7 @@ public:
         cancel_first_show();
         if (m_window) {
             for (gulong id : m_signals) g_signal_handler_disconnect(m_window, id);
+            m_chrome.reset();
             m_web_view.reset();
             gtk_widget_destroy(m_window);
         }
@@ -361,6 +376,7 @@ public:
         gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(view), TRUE, TRUE, 0);
         m_web_view = std::make_unique<GtkWebViewImpl>(m_label, view, registry);
         m_web_view->set_script_patterns(patterns);
+        m_chrome = std::make_unique<WindowChrome>(GTK_WINDOW(m_window), GTK_BOX(m_box), view);
         for (auto& [name, handler] : web_spec.message_handlers) {
             m_web_view->add_message_handler(name, std::move(handler));
         }
@@ -452,6 +468,11 @@ public:
         return success();
     }
     Result<void> set_fullscreen(bool fullscreen) override {
+        // A fullscreen page ends its fullscreen itself, and the window's with it.
+        if (!fullscreen && m_chrome->page_fullscreen()) {
+            m_chrome->leave_page_fullscreen();
+            return success();
+        }
         if (fullscreen) {
             gtk_window_fullscreen(GTK_WINDOW(m_window));
         } else {
@@ -583,7 +604,19 @@ public:
         }
         gtk_box_pack_start(GTK_BOX(m_box), m_menu_bar, FALSE, FALSE, 0);
         gtk_widget_show_all(m_menu_bar);
+        m_chrome->set_menu_bar(m_menu_bar);
         return success();
+    }
+
+    Result<void> open_find_bar(FindBarEvents events) override {
+        return m_chrome->open_find_bar(std::move(events));
+    }
+    void close_find_bar() override { m_chrome->close_find_bar(); }
+    void set_find_bar_status(const std::string& text) override {
+        m_chrome->set_find_bar_status(text);
+    }
+    std::optional<std::pair<std::string, std::string>> find_bar() const override {
+        return m_chrome->find_bar();
     }
 
 private:
@@ -660,6 +693,7 @@ private:
     GtkWidget* m_box = nullptr;
     GtkWidget* m_menu_bar = nullptr;
     std::unique_ptr<GtkWebViewImpl> m_web_view;
+    std::unique_ptr<WindowChrome> m_chrome;
     std::vector<gulong> m_signals;
     GdkWindowState m_state{};
     guint m_first_show = 0;

@@ -20,7 +20,7 @@ const N = Object.fromEntries([
 ].map((m) => [m[1], m[2]]));
 
 const KEY = 'Kx9.-:+=^!/*?&<>()[]';
-const SCRIPT_ORDER = ['core', 'transport', 'events', 'channel', 'path', 'print', 'drag', 'zoom'];
+const SCRIPT_ORDER = ['core', 'transport', 'events', 'channel', 'path', 'drag', 'zoom'];
 const LISTENERS_OBJECT = '__internal_unstable_listeners_object_id__';
 const LISTENERS_FUNCTION = '__internal_unstable_listeners_function_id__';
 
@@ -94,6 +94,9 @@ function make_listener_target() {
 // With `reply`, the message handler answers each post with a promise that
 // the test settles through `replies`, as the engine does for a handler that
 // replies.
+// The engine's own window.print, which opens the shell's print dialog.
+function engine_print() {}
+
 function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = true,
                     reply = false} = {}) {
     const args = [KEY, os, ...(zoom ? ['--zoom'] : [])];
@@ -142,6 +145,7 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = tru
         document,
         addEventListener: window_events.addEventListener,
         dispatchEvent: window_events.dispatchEvent,
+        print: engine_print,
     };
     // The shell's own script world: its own globals, the same window events,
     // and the only place the message handler is.
@@ -822,10 +826,11 @@ test('a channel dropped after three messages ends with index 3', () => {
     assert.equal(ended, true);
 });
 
-test('print asks the shell to print', () => {
+test('print stays the engine\'s own and sends nothing to the shell', () => {
     const page = make_page();
+    assert.equal(page.sandbox.print, engine_print);
     page.run('window.print()');
-    assert.deepEqual(page.fetches.map(command_of), ['plugin:webview|print']);
+    assert.deepEqual(page.fetches, []);
 });
 
 function element(tag, attributes = {}, editable = false) {
