@@ -127,20 +127,88 @@ fi
 
 # A second install keeps the record of the first, so that --uninstall still
 # removes the folders the first one made.
-done_now=""
 kept=""
 if [ -f "$record" ]; then
   kept=$(cat "$record")
 fi
+# The entry and icons are written only where nothing is, or where an earlier
+# install recorded writing them: a file of the user's own of that name is
+# never overwritten (nor, then, removed by --uninstall).
+recorded() {
+  printf '%s\n' "$kept" | grep -Fxq -- "file $1"
+}
+icon_paths=""
+for icon in "$source_dir"/share/icons/hicolor/*/apps/"$app_id".png; do
+  [ -f "$icon" ] || continue
+  size=$(basename -- "$(dirname -- "$(dirname -- "$icon")")")
+  icon_paths="$icon_paths$size$newline"
+done
+not_ours() {
+  { [ -e "$1" ] || [ -L "$1" ]; } && ! recorded "$1"
+}
+refuse_foreign() {
+  die "$1 exists and is not this install's: move it away, then run install.sh again; nothing was changed"
+}
+if not_ours "$entry"; then refuse_foreign "$entry"; fi
+for size in $icon_paths; do
+  if not_ours "$icons/$size/apps/$app_id.png"; then refuse_foreign "$icons/$size/apps/$app_id.png"; fi
+done
+
+# The entry runs the installed executable by its full path, quoted as the
+# desktop entry specification asks: the quoting's escapes, then the key's own
+# (every backslash doubled), and % doubled. GIO checks that the program named
+# first in Exec exists without undoing the %% first, so a path holding % is
+# run through env(1), which then gets the path as an argument.
+quoted=$(printf '%s' "$target/$name" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
+case "$target" in
+  *%*) exec_line="Exec=/usr/bin/env \"$quoted\" %u" ;;
+  *) exec_line="Exec=\"$quoted\" %u" ;;
+esac
+
+# The install is a list of steps, each noted in a journal before it is taken,
+# so that a failure at any point undoes all of them: the previous state
+# (files, link, entry, icons, the installed folder, install.list) comes back.
+done_now=""
 note() {
   done_now="$done_now$1 $2$newline"
+}
+journal=""
+step=""
+# Takes a step: "kind path [saved copy]"; the journal is undone newest first.
+log_step() {
+  journal="$1$newline$journal"
+}
+undo_journal() {
+  printf '%s' "$journal" | while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    kind=${line%% *} rest=${line#* }
+    case "$kind" in
+      restore) saved=${rest%% *} path=${rest#* }
+               mv -f -- "$staging/saved/$saved" "$path" || exit 1 ;;
+      remove) rm -f -- "$rest" || exit 1 ;;
+      dir) rmdir -- "$rest" 2>/dev/null || true ;;
+      tree) rm -rf -- "$rest" || exit 1 ;;
+      app_back) { rm -rf -- "$target" && mv -- "$staging/app.old" "$target"; } || exit 1 ;;
+    esac
+  done
 }
 failed() {
   status=$?
   if [ "$status" -ne 0 ]; then
-    [ -z "${staging:-}" ] || rm -rf -- "$staging"
-    undo "$done_now"
-    echo "install: failed; nothing was changed" >&2
+    set +e
+    trap '' HUP INT TERM
+    if undo_journal; then
+      [ -z "${staging:-}" ] || rm -rf -- "$staging"
+      refresh_desktop_database
+      if [ -n "$kept" ]; then
+        echo "install: failed while $step; the previous install is as it was" >&2
+      else
+        echo "install: failed while $step; nothing was changed" >&2
+      fi
+    else
+      echo "install: failed while $step, and putting the previous state back failed too;" \
+        "what was replaced is kept in ${staging:-the install folder}" >&2
+    fi
   fi
   exit "$status"
 }
@@ -152,62 +220,120 @@ make_dirs() {
   [ -d "$1" ] && return 0
   make_dirs "$(dirname -- "$1")"
   mkdir -- "$1"
+  log_step "dir $1"
   note dir "$1"
 }
 
-umask 022
-make_dirs "$folder"
-if [ "$source_dir" != "$(cd "$target" 2>/dev/null && pwd -P || true)" ]; then
-  staging=$(mktemp -d "$folder/.install.XXXXXX")
-  cp -R -- "$source_dir/." "$staging/"
-  : > "$staging/$marker"
-  chmod -R go-w -- "$staging"
-  chmod 0755 -- "$staging"
-  if [ -d "$target" ]; then
-    mv -- "$target" "$staging.old"
-    mv -- "$staging" "$target" || {
-      mv -- "$staging.old" "$target"
-      false
-    }
-    rm -rf -- "$staging.old"
+# Writes `path` from the file `from`; a file already there is kept aside
+# until the install has succeeded.
+saved_count=0
+put_file() {
+  if [ -e "$2" ] || [ -L "$2" ]; then
+    saved_count=$((saved_count + 1))
+    mv -f -- "$2" "$staging/saved/$saved_count"
+    log_step "restore $saved_count $2"
   else
-    mv -- "$staging" "$target"
-    note tree "$target"
+    log_step "remove $2"
   fi
-  staging=""
+  cp -- "$1" "$2"
+  chmod 0644 -- "$2"
+}
+
+umask 022
+step="making $folder"
+make_dirs "$folder"
+staging=$(mktemp -d "$folder/.install.XXXXXX")
+log_step "tree $staging"
+mkdir -- "$staging/saved"
+
+step="checking the desktop entry"
+mkdir -- "$staging/entry"
+EXEC_LINE=$exec_line awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next } { print }' \
+  "$source_dir/share/applications/$app_id.desktop" > "$staging/entry/$app_id.desktop"
+if command -v desktop-file-validate >/dev/null 2>&1; then
+  problems=$(desktop-file-validate "$staging/entry/$app_id.desktop" 2>&1) || {
+    echo "install: the desktop entry is not valid: $problems" >&2
+    false
+  }
 fi
 
+reinstall_from_target=false
+if [ "$source_dir" = "$(cd "$target" 2>/dev/null && pwd -P || true)" ]; then
+  reinstall_from_target=true
+else
+  step="copying $source_dir"
+  mkdir -- "$staging/app"
+  cp -R -- "$source_dir/." "$staging/app/"
+  : > "$staging/app/$marker"
+  chmod -R go-w -- "$staging/app"
+  chmod 0755 -- "$staging/app"
+fi
+
+step="linking $link"
 make_dirs "$bin_dir"
-[ -L "$link" ] || ln -s -- "$target/$name" "$link"
+if [ ! -L "$link" ]; then
+  log_step "remove $link"
+  ln -s -- "$target/$name" "$link"
+fi
 note link "$link"
 
-# The entry runs the installed executable by its full path, quoted as the
-# desktop entry specification asks: the quoting's escapes, then the key's own
-# (every backslash doubled), and % doubled.
-quoted=$(printf '%s' "$target/$name" | sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g')
+step="writing $entry"
 make_dirs "$applications"
 note file "$entry"
-EXEC_LINE="Exec=\"$quoted\" %u" awk '/^Exec=/ { print ENVIRON["EXEC_LINE"]; next } { print }' \
-  "$source_dir/share/applications/$app_id.desktop" > "$entry.tmp"
-chmod 0644 "$entry.tmp"
-mv -f -- "$entry.tmp" "$entry"
+put_file "$staging/entry/$app_id.desktop" "$entry"
 
-for icon in "$source_dir"/share/icons/hicolor/*/apps/"$app_id".png; do
-  [ -f "$icon" ] || continue
-  size=$(basename -- "$(dirname -- "$(dirname -- "$icon")")")
+for size in $icon_paths; do
+  step="writing the $size icon"
   make_dirs "$icons/$size/apps"
   note file "$icons/$size/apps/$app_id.png"
-  cp -- "$icon" "$icons/$size/apps/$app_id.png"
+  put_file "$source_dir/share/icons/hicolor/$size/apps/$app_id.png" "$icons/$size/apps/$app_id.png"
 done
 
+# The installed folder changes last of the files, so that any failure before
+# leaves the previous version in place untouched.
+if ! $reinstall_from_target; then
+  step="putting the new version in $target"
+  if [ -d "$target" ]; then
+    mv -- "$target" "$staging/app.old"
+    log_step "app_back $target"
+    mv -- "$staging/app" "$target"
+  else
+    log_step "tree $target"
+    mv -- "$staging/app" "$target"
+    note tree "$target"
+  fi
+fi
+
+step="updating the desktop database"
 [ -e "$cache" ] || cache_is_new=true
 refresh_desktop_database
 if [ "${cache_is_new:-false}" = true ] && [ -e "$cache" ]; then
+  log_step "remove $cache"
   note made "$cache"
 fi
 
+# GIO, which desktops and gtk-launch use, must be able to load the entry.
+if command -v gio >/dev/null 2>&1; then
+  step="checking that GIO loads $entry"
+  mkdir -- "$staging/none"
+  XDG_DATA_HOME=$data XDG_DATA_DIRS=$staging/none gio mime x-scheme-handler/brindlewick 2>/dev/null |
+    grep -Fq -- "$app_id.desktop" || {
+    echo "install: GIO cannot load $entry" >&2
+    false
+  }
+fi
+
+step="writing $record"
+if [ -e "$record" ]; then
+  saved_count=$((saved_count + 1))
+  cp -p -- "$record" "$staging/saved/$saved_count"
+  log_step "restore $saved_count $record"
+else
+  log_step "remove $record"
+fi
 printf '%s' "$kept${kept:+$newline}$done_now" | awk 'NF && !seen[$0]++' > "$record.tmp"
 mv -f -- "$record.tmp" "$record"
 trap - EXIT
+rm -rf -- "$staging"
 echo "install: Brindlewick is installed in $target"
 echo "install: run it as $link or from the desktop's menu; remove it with $target/install.sh --uninstall"

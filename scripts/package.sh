@@ -11,6 +11,8 @@
 #                                           URL, signed by the OpenPGP key in FILE
 #   scripts/package.sh --out DIR            where the .deb goes (default: build/package)
 #   scripts/package.sh --layout --out DIR   only lay out the bundle folder, DIR/Brindlewick
+#   scripts/package.sh --install-missing    install the Debian packages the build needs
+#                                           (scripts/setup.sh) instead of naming them
 #
 # The bundle folder is what an update package and the per-user download hold:
 # the executable (the launcher) and the desktop half it loads from beside
@@ -24,10 +26,17 @@
 # /usr/bin/brindlewick to it, and installs the entry and the icons in the
 # hicolor theme and the polkit action that names the update helper. Its
 # dependencies are read from the executables' shared
-# libraries.
+# libraries. With an apt source the package also installs an apt preferences
+# file that lets apt take nothing from that source but brindlewick itself, so
+# the vendor's repository can never replace a package of the system.
+#
+# Nothing is installed on the machine unless --install-missing is given: a
+# missing tool is named, with the Debian package that has it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 die() { echo "package: $*" >&2; exit 1; }
+# Whatever fails without a message of its own still says where.
+trap 'echo "package: failed: $BASH_COMMAND (line $LINENO)" >&2' ERR
 
 executable=""
 bundle_in=""
@@ -35,10 +44,11 @@ version=""
 apt_source=""
 apt_keyring=""
 layout_only=false
+install_missing=false
 out="$root/build/package"
 while [ $# -gt 0 ]; do
-  if [ "$1" = --layout ]; then
-    layout_only=true
+  if [ "$1" = --layout ] || [ "$1" = --install-missing ]; then
+    [ "$1" = --layout ] && layout_only=true || install_missing=true
     shift
     continue
   fi
@@ -71,8 +81,21 @@ app_id=com.brindlewick.desktop
 dpkg --validate-version -- "$version" 2>/dev/null || die "$version is not a Debian package version"
 arch=$(dpkg --print-architecture)
 
-# Laying out the bundle takes only install and strip.
-$layout_only || "$root/scripts/setup.sh"
+# The tools each step takes, as "command:Debian package"; laying out the
+# bundle takes only install and strip.
+needed=(install:coreutils strip:binutils)
+$layout_only || needed+=(dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev md5sum:coreutils gzip:gzip)
+[ -z "$apt_source" ] || needed+=(gpg:gnupg)
+[ -n "$executable" ] || [ -n "$bundle_in" ] || $layout_only ||
+  needed+=(cmake:cmake ninja:ninja-build g++:g++ pkg-config:pkg-config)
+if $install_missing; then
+  "$root/scripts/setup.sh"
+fi
+missing=()
+for tool in "${needed[@]}"; do
+  command -v "${tool%%:*}" >/dev/null 2>&1 || missing+=("${tool%%:*} (Debian package ${tool#*:})")
+done
+[ ${#missing[@]} -eq 0 ] || die "missing: ${missing[*]}; install them, or run with --install-missing"
 if [ -z "$executable" ] && [ -z "$bundle_in" ]; then
   build="$root/build/package"
   cmake -S "$root" -G Ninja -B "$build" -DCMAKE_BUILD_TYPE=Release \
@@ -197,15 +220,20 @@ chmod 0644 "$stage/usr/share/lintian/overrides/$name"
 # removes both.
 if [ -n "$apt_source" ]; then
   keyring="etc/apt/keyrings/$name-archive-keyring.gpg"
-  gnupg="$work/gnupg"
-  install -d -m 0700 "$gnupg"
-  keys=$(gpg --homedir "$gnupg" --batch --with-colons --show-keys -- "$apt_keyring" 2>/dev/null) ||
-    die "$apt_keyring holds no OpenPGP key"
+  # A home of its own for gpg, short wherever OUT is: without a runtime
+  # folder gpg-agent puts its sockets there, and a socket path is limited to
+  # 107 bytes.
+  gnupg=$(mktemp -d /tmp/bw-gpg.XXXXXX)
+  trap 'rm -rf "$work"; gpgconf --homedir "$gnupg" --kill all >/dev/null 2>&1; rm -rf "$gnupg"' EXIT
+  keys=$(gpg --homedir "$gnupg" --batch --with-colons --show-keys -- "$apt_keyring" 2>&1) ||
+    die "$apt_keyring holds no OpenPGP key: $keys"
   ! grep -q '^sec' <<<"$keys" || die "$apt_keyring holds a secret key; give the public key alone"
   grep -q '^pub' <<<"$keys" || die "$apt_keyring holds no OpenPGP public key"
-  gpg --homedir "$gnupg" --batch --quiet --import -- "$apt_keyring" 2>/dev/null
-  install -d "$stage/etc/apt/keyrings" "$stage/etc/apt/sources.list.d"
-  gpg --homedir "$gnupg" --batch --export > "$stage/$keyring"
+  said=$(gpg --homedir "$gnupg" --batch --quiet --import -- "$apt_keyring" 2>&1) ||
+    die "gpg could not read $apt_keyring: $said"
+  install -d "$stage/etc/apt/keyrings" "$stage/etc/apt/sources.list.d" "$stage/etc/apt/preferences.d"
+  said=$(gpg --homedir "$gnupg" --batch --export 2>&1 > "$stage/$keyring") ||
+    die "gpg could not export the key of $apt_keyring: $said"
   chmod 0644 "$stage/$keyring"
   cat > "$stage/etc/apt/sources.list.d/$name.sources" <<SOURCES
 Types: deb
@@ -214,11 +242,30 @@ Suites: ./
 Signed-By: /$keyring
 SOURCES
   chmod 0644 "$stage/etc/apt/sources.list.d/$name.sources"
-  printf '/%s\n' "etc/apt/sources.list.d/$name.sources" "$keyring" > "$stage/DEBIAN/conffiles"
+  # The source is the vendor's, and apt takes only brindlewick from it: every
+  # other package there gets a priority below zero, so it never replaces a
+  # package of the system nor installs as a new one. (The first record that
+  # names a package wins.)
+  cat > "$stage/etc/apt/preferences.d/$name.pref" <<PREFERENCES
+Explanation: Brindlewick's repository provides brindlewick and nothing else.
+Package: $name
+Pin: release o=Brindlewick,l=Brindlewick
+Pin-Priority: 500
+
+Package: *
+Pin: release o=Brindlewick,l=Brindlewick
+Pin-Priority: -1
+PREFERENCES
+  chmod 0644 "$stage/etc/apt/preferences.d/$name.pref"
+  printf '/%s\n' "etc/apt/sources.list.d/$name.sources" "$keyring" \
+    "etc/apt/preferences.d/$name.pref" > "$stage/DEBIAN/conffiles"
   chmod 0644 "$stage/DEBIAN/conffiles"
   # A package of Debian's own never adds a source; the vendor's package does
   # so that apt updates it.
   echo "$name: package-installs-apt-sources [etc/apt/sources.list.d/$name.sources]" \
+    >> "$stage/usr/share/lintian/overrides/$name"
+  # Its preferences narrow what apt takes from that source, to this package.
+  echo "$name: package-installs-apt-preferences [etc/apt/preferences.d/$name.pref]" \
     >> "$stage/usr/share/lintian/overrides/$name"
 fi
 

@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
     bw::launcher::LaunchOptions options;
     options.arguments.assign(argv, argv + argc);
-    return bw::launcher::run(std::move(options), std::cerr);
+    return bw::launcher::run(std::move(options), std::cerr, std::cout);
 }

@@ -16,8 +16,10 @@ extern const std::size_t default_window_icon_rgba_size;
 namespace bw::config {
 
 BuildSettings BuildSettings::from_build() {
-    return {build::hosted_url, {build::update_endpoints.begin(), build::update_endpoints.end()},
-            build::update_pubkey};
+    return {build::hosted_url,
+            {build::update_endpoints.begin(), build::update_endpoints.end()},
+            build::update_pubkey,
+            BuildSettings{}.version};
 }
 
 shell::WindowConfig main_window_config(const std::string& hosted_url) {
@@ -36,7 +38,7 @@ shell::WindowConfig main_window_config(const std::string& hosted_url) {
 shell::AppConfig app_config(const BuildSettings& settings) {
     shell::AppConfig config;
     config.product_name = "Brindlewick";
-    config.version = "0.1.0";
+    config.version = settings.version;
     config.identifier = "com.brindlewick.desktop";
     config.windows = {main_window_config(settings.hosted_url)};
     config.freeze_prototype = false;
@@ -54,15 +56,18 @@ shell::AppConfig app_config(const BuildSettings& settings) {
 
 Result<shell::Context> build_context(const BuildSettings& settings) {
     auto hosted = url::parse(settings.hosted_url);
-    if (!hosted) return make_error("the hosted page's address does not parse: " + hosted.error().message);
-    if (hosted->path != "/") return make_error("the hosted page's address must have the path \"/\"");
+    if (!hosted)
+        return make_error("the hosted page's address does not parse: " + hosted.error().message);
+    if (hosted->path != "/")
+        return make_error("the hosted page's address must have the path \"/\"");
 
     shell::Context context;
     context.config = app_config(settings);
     context.config.windows.front().url = hosted->text;
 
     auto version = semver::Version::parse(context.config.version);
-    if (!version) return make_error("the version does not parse: " + version.error().message);
+    if (!version)
+        return make_error("the version does not parse: " + version.error().message);
     context.package = {context.config.product_name, std::move(*version), "Brindlewick",
                        "Brindlewick desktop", "brindlewick-desktop"};
 
@@ -94,20 +99,21 @@ Result<Result<shell::Context>> build_context_on_thread(const ContextFactory& fac
     const Error no_thread{"unable to create thread with 8MiB stack"};
     ContextJob job{&factory, &settings, std::nullopt};
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return no_thread;
+    if (pthread_attr_init(&attributes) != 0)
+        return no_thread;
     pthread_t thread;
-    const bool created =
-        pthread_attr_setstacksize(&attributes, stack_size) == 0 &&
-        pthread_create(
-            &thread, &attributes,
-            [](void* data) -> void* {
-                auto* work = static_cast<ContextJob*>(data);
-                work->result.emplace((*work->factory)(*work->settings));
-                return nullptr;
-            },
-            &job) == 0;
+    const bool created = pthread_attr_setstacksize(&attributes, stack_size) == 0 &&
+                         pthread_create(
+                             &thread, &attributes,
+                             [](void* data) -> void* {
+                                 auto* work = static_cast<ContextJob*>(data);
+                                 work->result.emplace((*work->factory)(*work->settings));
+                                 return nullptr;
+                             },
+                             &job) == 0;
     pthread_attr_destroy(&attributes);
-    if (!created) return no_thread;
+    if (!created)
+        return no_thread;
     pthread_join(thread, nullptr);
     return std::move(*job.result);
 }

@@ -19,6 +19,8 @@ struct BuildSettings {
     std::string hosted_url;
     std::vector<std::string> update_endpoints;
     std::string update_pubkey;
+    // The version the shell is released as; `brindlewick --version` prints it.
+    std::string version = "0.1.0";
 
     static BuildSettings from_build();
 };

@@ -39,7 +39,7 @@ Result<std::string> desktop_path_beside_executable() {
     return path.substr(0, slash + 1) + desktop_library_name;
 }
 
-int run(LaunchOptions options, std::ostream& errors) {
+int run(LaunchOptions options, std::ostream& errors, std::ostream& output) {
     // The invoke key is made first, as the desktop half's builder would: its
     // bytes go to the desktop half, which makes the same key of them.
     std::vector<std::uint8_t> key_random;
@@ -64,6 +64,14 @@ int run(LaunchOptions options, std::ostream& errors) {
         errors << "the generated configuration failed during creation: " << built->error().message
                << std::endl;
         return config::config_failure_status;
+    }
+
+    // The release tool asks which version this executable is; the answer
+    // needs neither the running instance nor the desktop half.
+    if (options.arguments.size() == 2 && options.arguments[1] == version_argument) {
+        output << built->value().config.product_name << ' ' << built->value().config.version
+               << std::endl;
+        return 0;
     }
 
     // A launch that hands over to the running instance ends here, before any

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/context.hpp"
@@ -30,8 +31,13 @@ struct LaunchOptions {
 // The path of the desktop half beside the running executable.
 Result<std::string> desktop_path_beside_executable();
 
+// The one argument the launch reads itself: "brindlewick --version" prints
+// the product name and version ("Brindlewick 0.1.0") to `output` and ends
+// with status 0, without a hand-over and without loading the desktop half.
+inline constexpr std::string_view version_argument = "--version";
+
 // Runs the launch to its end; fatal messages go to `errors`. Returns the
 // process's exit status.
-int run(LaunchOptions options, std::ostream& errors);
+int run(LaunchOptions options, std::ostream& errors, std::ostream& output);
 
 }  // namespace bw::launcher

@@ -15,6 +15,7 @@
 #include "window/badge.hpp"
 #include "window/main_window.hpp"
 #include "window/page_keeper.hpp"
+#include "window/site_access.hpp"
 #include "window/zoom.hpp"
 
 namespace bw::lib {
@@ -82,6 +83,7 @@ int run(StartupOptions options, std::ostream& errors) {
     if (options.probed) probed = std::move(*options.probed);
     for (auto& service : shell_services(std::move(probed))) builder->add_service(std::move(service));
     for (auto& make : options.extra_services) builder->add_service(make());
+    auto site_access = std::make_shared<window::SiteAccess>();
     builder->set_setup_hook(setup)
         .add_window_event_hook(window::on_window_event)
         .add_window_created_hook(window::keep_page)
@@ -90,7 +92,13 @@ int run(StartupOptions options, std::ostream& errors) {
             [extra = options.extra_commands](shell::App& app, shell::Invocation& call) {
                 return handle_command(app, call) || (extra && extra(app, call));
             })
-        .set_menu(tray::app_menu)
+        .add_window_created_hook([site_access](shell::App& app, platform::Window& window,
+                                               const shell::WindowConfig& config) {
+            site_access->watch(app, window, config);
+        })
+        .set_menu([site_access](shell::App& app) {
+            return tray::app_menu_with_settings(app, {site_access->menu_item(app)});
+        })
         .set_page_bridge(make_page_bridge)
         .set_launch_arguments(options.arguments);
 

@@ -34,6 +34,11 @@ std::function<void()> edit(shell::App& app, platform::EditCommand command) {
 }  // namespace
 
 std::vector<platform::SubmenuSpec> app_menu(shell::App& app) {
+    return app_menu_with_settings(app, {});
+}
+
+std::vector<platform::SubmenuSpec> app_menu_with_settings(
+    shell::App& app, std::vector<platform::MenuItemSpec> settings) {
     using platform::EditCommand;
     const std::string& name = app.package_info().name;
     const std::string version = app.package_info().version.to_string();
@@ -81,6 +86,10 @@ std::vector<platform::SubmenuSpec> app_menu(shell::App& app) {
             submenu.items.push_back({entry.text, entry.accelerator,
                                      action == actions.end() ? nullptr : action->second,
                                      entry.more_accelerators});
+            if (entry.id == "about" && !settings.empty()) {
+                submenu.items.push_back({});
+                submenu.items.insert(submenu.items.end(), settings.begin(), settings.end());
+            }
         }
         bar.push_back(std::move(submenu));
     }

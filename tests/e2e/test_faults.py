@@ -247,7 +247,7 @@ class UpdateCase(FaultCase):
         build = os.path.join(self.work, "build", "Brindlewick")
         if not os.path.isdir(build):
             os.makedirs(os.path.join(build, "resources"))
-            files = {".brindlewick-bundle": "", "brindlewick": "#!/bin/sh\necho 0.2.0\n"}
+            files = {".brindlewick-bundle": "", "brindlewick": "#!/bin/sh\necho Brindlewick 0.2.0\n"}
             for name, text in files.items():
                 with open(os.path.join(build, name), "w") as f:
                     f.write(text)
@@ -315,7 +315,7 @@ class InstallDiskFullTest(UpdateCase):
         bundle = self.installed_bundle()
         before = snapshot(bundle)
         self.release()
-        for which in ("aside", "into-place"):
+        for which in ("exchange", "aside", "into-place"):
             with self.subTest(which):
                 s = self.open_bundle_session(
                     bundle, "update_install.html", "?mode=download_and_install",

@@ -1,8 +1,8 @@
 #pragma once
 
 // The test variant's built-in values, taken from the test's environment: the
-// hosted page's address, the update feed's addresses and the update signing
-// key. Read alike by its launcher and its desktop half.
+// hosted page's address, the update feed's addresses, the update signing
+// key and the version. Read alike by its launcher and its desktop half.
 
 #include <cstdlib>
 #include <sstream>
@@ -26,6 +26,10 @@ inline config::BuildSettings settings_from_environment() {
     }
     if (const char* pubkey = std::getenv("BRINDLEWICK_TEST_UPDATE_PUBKEY")) {
         settings.update_pubkey = pubkey;
+    }
+    // A build that stands for another release of the shell.
+    if (const char* version = std::getenv("BRINDLEWICK_TEST_VERSION")) {
+        settings.version = version;
     }
     return settings;
 }

@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
     bw::launcher::LaunchOptions options;
     options.arguments.assign(argv, argv + argc);
     options.settings = bw::testing::settings_from_environment();
-    return bw::launcher::run(std::move(options), std::cerr);
+    return bw::launcher::run(std::move(options), std::cerr, std::cout);
 }

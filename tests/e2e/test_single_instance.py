@@ -309,10 +309,10 @@ class SingleInstanceTest(ShellTestCase):
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertIn("b'brindlewick://to-the-earlier-one'", earlier.stdout.readline())
 
-    def test_without_a_private_folder_the_shell_runs_without_the_role_and_says_so(self):
+    def squat_the_shared_folder(self):
+        """Another user makes this user's folder in /tmp first, and the
+        runtime folder is not private either; answers the runtime folder."""
         s = self.session
-        # Another user made this user's folder in /tmp first, and the
-        # runtime folder is not private either.
         other = self.as_nobody(f"""
             import os
             os.mkdir("/tmp/{PRIVATE}", 0o700)
@@ -322,11 +322,39 @@ class SingleInstanceTest(ShellTestCase):
         runtime = os.path.join(s.tmp, "runtime")
         os.mkdir(runtime, 0o755)
         s.env["XDG_RUNTIME_DIR"] = runtime
+        return runtime
+
+    def test_without_a_private_folder_the_shell_runs_without_the_role_and_says_so(self):
+        s = self.session
+        runtime = self.squat_the_shared_folder()
+        # The cache folder's stand-in is taken too (by a file).
+        os.makedirs(s.env["XDG_CACHE_HOME"], exist_ok=True)
+        open(os.path.join(s.env["XDG_CACHE_HOME"], "com.brindlewick.desktop-run"), "w").close()
         s.start()
         self.assertIn("running without the single-instance role", s.stderr_text())
         self.assertEqual(os.listdir(os.path.join(s.private_tmp, PRIVATE)), [])
         self.assertEqual(os.listdir(runtime), [])
         self.assertIsNone(s.shell.poll())
+
+    def test_a_shared_folder_another_user_took_gives_way_to_one_in_the_cache_folder(self):
+        s = self.session
+        self.squat_the_shared_folder()
+        s.start()
+        s.reports("listening")
+        own = os.path.join(s.env["XDG_CACHE_HOME"], "com.brindlewick.desktop-run")
+        self.assertEqual(os.stat(own).st_mode & 0o7777, 0o700)
+        self.assertTrue(os.path.exists(os.path.join(own, SOCKET)))
+        second = s.launch("brindlewick://past-the-squatter")
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(s.reports("new_url")[0]["payload"], ["brindlewick://past-the-squatter"])
+        # The other user gives the shared folder up: a launch still finds the
+        # running instance instead of taking the role a second time.
+        os.rmdir(os.path.join(s.private_tmp, PRIVATE))
+        third = s.launch("brindlewick://after-the-squatter")
+        self.assertEqual(third.returncode, 0, third.stderr)
+        self.assertEqual(s.reports("new_url", count=2)[-1]["payload"],
+                         ["brindlewick://after-the-squatter"])
+        self.assertNotIn("single-instance", s.stderr_text())
 
     def test_a_private_runtime_folder_holds_the_socket(self):
         s = self.session

@@ -202,7 +202,8 @@ class UpdateInstallTest(ShellTestCase):
         os.makedirs(os.path.join(build, "resources"))
         if with_helper:
             add_helper(build)
-        files = {".brindlewick-bundle": "", "brindlewick": "#!/bin/sh\necho 0.2.0\n",
+        # The executable answers --version with the version it stands for.
+        files = {".brindlewick-bundle": "", "brindlewick": f"#!/bin/sh\necho Brindlewick {version}\n",
                  "resources/VERSION": "0.2.0\n"}
         for entry, text in files.items():
             with open(os.path.join(build, entry), "w") as f:

@@ -61,9 +61,11 @@ class UserInstallTest(ShellTestCase):
         return os.path.join(folder, "brindlewick")
 
     def release(self, version, source, out):
+        # The test shell stands for the version released.
         subprocess.run(["bash", RELEASE, *source, "--version", version, "--secret-key", self.secret,
                         "--base-url", self.feed.url("/files"), "--out", out],
-                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                       env={**os.environ, "BRINDLEWICK_TEST_VERSION": version})
 
     def handler(self, home):
         """What xdg-mime answers for brindlewick: links to the user of `home`,

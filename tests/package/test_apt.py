@@ -2,11 +2,16 @@
 release's .deb and a signed apt repository, served here on loopback, and the
 real apt in a throwaway root installs one version, upgrades it to the next from
 the source the package itself added, and refuses a repository signed by
-another key."""
+another key; the repository holds Brindlewick's packages alone, the package's
+apt preferences let apt take nothing else from it, and its index expires and
+is re-signed without a new release."""
 
+import datetime
+import email.utils
 import functools
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -15,7 +20,9 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RELEASE = os.path.join(ROOT, "scripts", "release.sh")
-EXECUTABLE = os.environ.get("BRINDLEWICK_EXECUTABLE", "")
+TEST_SHELL = os.environ.get("BRINDLEWICK_TEST_SHELL", "")
+HELPER = os.environ.get("BRINDLEWICK_TEST_UPDATE_HELPER", "")
+DESKTOP_HALF = "libbrindlewick-desktop.so"
 KEYRING = "/etc/apt/keyrings/brindlewick-archive-keyring.gpg"
 PASSPHRASE = "a passphrase only this test knows"
 NO_PUBKEY = "The following signatures couldn't be verified because the public key is not available"
@@ -51,10 +58,18 @@ class Repository:
 
 class AptRepositoryTest(unittest.TestCase):
     def setUp(self):
-        if not EXECUTABLE:
-            self.skipTest("BRINDLEWICK_EXECUTABLE is not set")
+        if not (TEST_SHELL and HELPER):
+            self.skipTest("BRINDLEWICK_TEST_SHELL and BRINDLEWICK_TEST_UPDATE_HELPER are not set")
         self.work = tempfile.mkdtemp(prefix="bw-apt-", dir="/var/tmp")
         self.addCleanup(shutil.rmtree, self.work, True)
+        # The executable with its desktop half and update helper beside it.
+        programs = os.path.join(self.work, "programs")
+        os.mkdir(programs)
+        for source, name in ((TEST_SHELL, "brindlewick"), (HELPER, "brindlewick-update-helper"),
+                             (os.path.join(os.path.dirname(TEST_SHELL), DESKTOP_HALF),
+                              DESKTOP_HALF)):
+            shutil.copy(source, os.path.join(programs, name))
+        self.executable = os.path.join(programs, "brindlewick")
         self.minisign_key = os.path.join(self.work, "minisign.key")
         subprocess.run(["minisign", "-G", "-W", "-p", self.minisign_key + ".pub",
                         "-s", self.minisign_key], check=True, stdout=subprocess.DEVNULL,
@@ -75,14 +90,22 @@ class AptRepositoryTest(unittest.TestCase):
                         capture_output=True)
         return home
 
-    def release(self, version, gnupg, *key, out=None):
+    def release(self, version, gnupg, *key, out=None, passphrase=True, env=None):
         """Runs the release tool for `version` with the apt key options `key`
-        and the keyring in `gnupg`; answers the finished process."""
-        return run("bash", RELEASE, "--executable", EXECUTABLE, "--version", version,
+        and the keyring in `gnupg`, without a terminal; answers the finished
+        process."""
+        return run("bash", RELEASE, "--executable", self.executable, "--version", version,
                    "--secret-key", self.minisign_key, "--base-url", "https://127.0.0.1/feed",
                    "--out", out or self.out, "--apt-url", self.repository.url,
-                   "--apt-passphrase-file", self.passphrase, *key,
-                   env={**os.environ, "GNUPGHOME": gnupg})
+                   *(["--apt-passphrase-file", self.passphrase] if passphrase else []), *key,
+                   env={**os.environ, "GNUPGHOME": gnupg, "BRINDLEWICK_TEST_VERSION": version,
+                        **(env or {})},
+                   start_new_session=True)
+
+    def resign(self, gnupg, key):
+        return run("bash", RELEASE, "--resign-apt", "--apt-key", key, "--out", self.out,
+                   "--apt-passphrase-file", self.passphrase,
+                   env={**os.environ, "GNUPGHOME": gnupg}, start_new_session=True)
 
     def throwaway_root(self):
         """An apt and dpkg root of its own. Its dpkg status is this machine's,
@@ -231,6 +254,95 @@ class AptRepositoryTest(unittest.TestCase):
         self.assertEqual(purged.returncode, 0, purged.stdout + purged.stderr)
         self.assertFalse(os.path.exists(sources))
         self.assertFalse(os.path.exists(os.path.join(self.root, KEYRING.lstrip("/"))))
+
+
+    def test_the_repository_gives_apt_brindlewick_alone_and_expires_unless_re_signed(self):
+        gnupg = self.keyring_home("gnupg")
+        # A first release without a terminal or a passphrase: gpg could not
+        # ask for one, and the tool says so.
+        refused = self.release("0.1.0", gnupg, "--make-apt-key", passphrase=False)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("--make-apt-key without a terminal needs --apt-passphrase-file",
+                      refused.stderr)
+        # An output folder as long as a CI workspace's, on a machine without
+        # a runtime folder: gpg's sockets still fit.
+        long_out = os.path.join(self.work, "w" * 80, "out")
+        made = self.release("0.1.0", gnupg, "--make-apt-key", out=long_out,
+                            env={"XDG_RUNTIME_DIR": ""})
+        self.assertEqual(made.returncode, 0, made.stderr)
+        fingerprint = made.stderr.split("made the apt signing key ")[1].split()[0]
+        shutil.rmtree(self.out, ignore_errors=True)
+        shutil.copytree(long_out, self.out)
+        repo = os.path.join(self.out, "apt")
+        with open(os.path.join(repo, "Release")) as f:
+            release = dict(line.split(": ", 1) for line in f.read().splitlines()
+                           if ": " in line and not line.startswith(" "))
+        valid = (email.utils.parsedate_to_datetime(release["Valid-Until"]) -
+                 email.utils.parsedate_to_datetime(release["Date"]))
+        self.assertLess(abs(valid - datetime.timedelta(days=30)), datetime.timedelta(minutes=1))
+
+        installed = self.apt("apt-get", "install", "-y",
+                             os.path.join(repo, "brindlewick_0.1.0_amd64.deb"))
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        self.assertTrue(os.path.isfile(
+            os.path.join(self.root, "etc/apt/preferences.d/brindlewick.pref")))
+
+        # A package of another name in the repository's folder is refused.
+        stray = os.path.join(self.work, "stray")
+        os.makedirs(os.path.join(stray, "DEBIAN"))
+        with open(os.path.join(stray, "DEBIAN", "control"), "w") as f:
+            f.write("Package: base-files\nVersion: 99.0\nArchitecture: amd64\n"
+                    "Maintainer: Nobody <nobody@example.com>\nDescription: stray\n")
+        stray_deb = os.path.join(repo, "base-files_99.0_amd64.deb")
+        built = run("dpkg-deb", "--root-owner-group", "--build", stray, stray_deb)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        before = self.listing(self.out)
+        refused = self.release("0.2.0", gnupg, "--apt-key", fingerprint)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("base-files_99.0_amd64.deb is not a package of Brindlewick (base-files)",
+                      refused.stderr)
+        self.assertEqual(self.listing(self.out), before)
+
+        # Even indexed and signed (by hand), apt takes only brindlewick from
+        # the vendor's source: the system's base-files stays the candidate.
+        indexed = run("sh", "-c", "apt-ftparchive packages . > Packages && "
+                      "gzip -9n < Packages > Packages.gz", cwd=repo)
+        self.assertEqual(indexed.returncode, 0, indexed.stderr)
+        resigned = self.resign(gnupg, fingerprint)
+        self.assertEqual(resigned.returncode, 0, resigned.stderr)
+        updated = self.apt("apt-get", "update")
+        self.assertEqual(updated.returncode, 0, updated.stdout + updated.stderr)
+        policy = self.apt("apt-cache", "policy", "base-files", "brindlewick").stdout
+        system_base_files = run("dpkg-query", "-W", "-f", "${Version}", "base-files").stdout
+        self.assertIn(f"Candidate: {system_base_files}\n", policy)
+        self.assertIn("99.0 -1\n", policy)
+        self.assertRegex(policy, r"brindlewick:\n\s+Installed: 0\.1\.0\n\s+Candidate: 0\.1\.0")
+        upgrade = self.apt("apt-get", "-s", "dist-upgrade")
+        self.assertNotIn("base-files", upgrade.stdout)
+
+        # An index past its Valid-Until is refused; re-signed, it is taken.
+        os.remove(stray_deb)
+        indexed = run("sh", "-c", "apt-ftparchive packages . > Packages && "
+                      "gzip -9n < Packages > Packages.gz", cwd=repo)
+        self.assertEqual(indexed.returncode, 0, indexed.stderr)
+        with open(os.path.join(repo, "Release")) as f:
+            expired = re.sub(r"(?m)^Valid-Until: .*$", "Valid-Until: Sat, 01 Jan 2000 00:00:00 UTC",
+                             f.read())
+        with open(os.path.join(repo, "Release"), "w") as f:
+            f.write(expired)
+        signed = run("gpg", "--batch", "--yes", "--pinentry-mode", "loopback", "--passphrase-file",
+                     self.passphrase, "--local-user", fingerprint, "--clearsign", "-o",
+                     os.path.join(repo, "InRelease"), os.path.join(repo, "Release"),
+                     env={**os.environ, "GNUPGHOME": gnupg})
+        self.assertEqual(signed.returncode, 0, signed.stderr)
+        updated = self.apt("apt-get", "update")
+        self.assertIn("is expired", updated.stdout + updated.stderr)
+        resigned = self.resign(gnupg, fingerprint)
+        self.assertEqual(resigned.returncode, 0, resigned.stderr)
+        self.assertIn("re-signed", resigned.stdout)
+        updated = self.apt("apt-get", "update")
+        self.assertEqual(updated.returncode, 0, updated.stdout + updated.stderr)
+        self.assertNotIn("expired", updated.stdout + updated.stderr)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/gtk/device_access.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/hot_keys_portal.hpp"
 #include "platform/gtk/hot_keys_x11.hpp"
@@ -83,13 +84,14 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
     return pixbuf;
 }
 
-class GtkWebViewImpl final : public WebView, public FrameGuard {
+class GtkWebViewImpl final : public WebView, public DeviceAccessView, public FrameGuard {
 public:
     GtkWebViewImpl(std::string label, WebKitWebView* view, WebViewRegistry& registry)
         : m_label(std::move(label)),
           m_view(view),
           m_registry(registry),
           m_behaviour(std::make_unique<PageBehaviour>(view)),
+          m_devices(std::make_unique<DeviceAccessWatch>(view)),
           m_tools(std::make_unique<PageTools>(view)) {
         m_registry.add(m_view, this);
         m_load_handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -159,6 +161,15 @@ public:
     }
     void set_download_handler(DownloadHandler handler) override {
         m_behaviour->set_download_handler(std::move(handler));
+    }
+    void set_access_handler(AccessHandler handler) override {
+        m_devices->set_handler(std::move(handler));
+    }
+    void set_access_state_query(AccessStateQuery query) override {
+        m_devices->set_query(std::move(query));
+    }
+    void on_capture_changed(std::function<void(const CaptureState&)> callback) override {
+        m_devices->on_capture_changed(std::move(callback));
     }
     void set_zoom_level(double level) override { m_tools->set_zoom_level(level); }
     double zoom_level() const override { return m_tools->zoom_level(); }
@@ -297,6 +308,7 @@ private:
     WebViewRegistry& m_registry;
     std::unique_ptr<PageBehaviour> m_behaviour;
     std::vector<std::string> m_patterns;
+    std::unique_ptr<DeviceAccessWatch> m_devices;
     std::unique_ptr<PageTools> m_tools;
     gulong m_load_handler = 0;
     std::vector<gulong> m_message_handlers;
@@ -306,7 +318,7 @@ private:
     std::vector<std::function<void(const std::string&)>> m_committed;
 };
 
-class GtkWindowImpl final : public Window {
+class GtkWindowImpl final : public Window, public PromptingWindow {
 public:
     GtkWindowImpl(const WindowSpec& desc, WindowEventCallback on_event)
         : m_label(desc.label), m_on_event(std::move(on_event)) {}
@@ -373,6 +385,7 @@ public:
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                   "user-content-manager", manager, nullptr));
         g_object_unref(manager);
+        enable_calls(view);
         gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(view), TRUE, TRUE, 0);
         m_web_view = std::make_unique<GtkWebViewImpl>(m_label, view, registry);
         m_web_view->set_script_patterns(patterns);
@@ -608,6 +621,18 @@ public:
         return success();
     }
 
+    Result<void> set_title(const std::string& title) override {
+        gtk_window_set_title(GTK_WINDOW(m_window), title.c_str());
+        return success();
+    }
+    Result<std::unique_ptr<Subscription>> ask_permission(
+        const PermissionPrompt& prompt, std::function<void(PermissionReply)> answered) override {
+        return show_permission_prompt(GTK_WINDOW(m_window), prompt, std::move(answered));
+    }
+    Result<void> show_resettable_list(ResettableList list) override {
+        gtk::show_resettable_list(GTK_WINDOW(m_window), std::move(list));
+        return success();
+    }
     Result<void> open_find_bar(FindBarEvents events) override {
         return m_chrome->open_find_bar(std::move(events));
     }
@@ -732,6 +757,7 @@ class GtkPlatform final : public Platform {
 public:
     GtkPlatform() : m_main_thread(std::this_thread::get_id()) {
         PageBehaviour::route_downloads(webkit_web_context_get_default());
+        prepare_location(webkit_web_context_get_default());
     }
     ~GtkPlatform() override { stop_watching_signals(); }
 

@@ -121,20 +121,60 @@ bool private_folder(const std::string& folder) {
            info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
 }
 
-std::optional<std::string> private_socket_path(std::string_view identifier,
-                                               const char* runtime_dir) {
-    const std::string name = socket_file_name(identifier);
-    if (runtime_dir != nullptr && runtime_dir[0] == '/' && private_folder(runtime_dir))
-        return std::string(runtime_dir) + "/" + name;
-    const std::string folder =
-        "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
-    // Made for this user only; an existing one must already be so, since
-    // another user may have made it first.
+namespace {
+
+// `folder` made with mode 0700 when missing (its missing parents too, for
+// this user only) and then checked to be private; the socket path in it when
+// it is and the path fits a socket address.
+std::optional<std::string> socket_in_private_folder(const std::string& folder,
+                                                    const std::string& name, bool make_parents) {
+    if (make_parents) {
+        // The cache folder itself may not exist yet in a new home.
+        for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+             slash = folder.find('/', slash + 1)) {
+            ::mkdir(folder.substr(0, slash).c_str(), 0700);
+        }
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::nullopt;
     if (!private_folder(folder))
         return std::nullopt;
-    return folder + "/" + name;
+    std::string path = folder + "/" + name;
+    if (!address_of(path))
+        return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+std::optional<std::string> home_socket_folder(std::string_view identifier, const char* cache_home,
+                                              const char* home) {
+    std::string base;
+    if (cache_home != nullptr && cache_home[0] == '/')
+        base = cache_home;
+    else if (home != nullptr && home[0] == '/')
+        base = std::string(home) + "/.cache";
+    else
+        return std::nullopt;
+    return base + "/" + std::string(identifier) + "-run";
+}
+
+std::optional<std::string> private_socket_path(std::string_view identifier, const char* runtime_dir,
+                                               const char* cache_home, const char* home) {
+    const std::string name = socket_file_name(identifier);
+    if (runtime_dir != nullptr && runtime_dir[0] == '/' && private_folder(runtime_dir))
+        return std::string(runtime_dir) + "/" + name;
+    // Made for this user only; an existing one must already be so, since
+    // another user may have made it first.
+    const std::string folder =
+        "/tmp/" + std::string(identifier) + "-" + std::to_string(::geteuid());
+    if (auto path = socket_in_private_folder(folder, name, false))
+        return path;
+    // Another user took the shared path: a folder in this user's own home,
+    // where no one else can make it first, checked the same way.
+    if (const auto own = home_socket_folder(identifier, cache_home, home))
+        return socket_in_private_folder(*own, name, true);
+    return std::nullopt;
 }
 
 bool hand_over_to_earlier_instance(const std::string& old_path, std::string_view message) {
@@ -249,12 +289,25 @@ ProbeOutcome probe(const std::string& path, std::string_view message,
 
 LaunchProbe probe_launch(std::string_view identifier, const std::vector<std::string>& arguments) {
     const std::string message = encode(working_directory(), arguments, launch_tokens());
-    const auto path = private_socket_path(identifier, std::getenv("XDG_RUNTIME_DIR"));
+    const char* cache_home = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const auto path =
+        private_socket_path(identifier, std::getenv("XDG_RUNTIME_DIR"), cache_home, home);
     LaunchProbe result;
     if (path) {
         result.outcome = probe(*path, message);
         if (result.outcome == ProbeOutcome::handed_over)
             return result;
+    }
+    // An instance that started while another user held the shared /tmp
+    // folder listens in the home folder, even once that folder is free.
+    if (const auto own = home_socket_folder(identifier, cache_home, home)) {
+        const std::string own_path = *own + "/" + socket_file_name(identifier);
+        if (own_path != path && private_folder(*own) &&
+            hand_over_to_earlier_instance(own_path, message)) {
+            result.outcome = ProbeOutcome::handed_over;
+            return result;
+        }
     }
     // An instance started before an update listens at the old path.
     if (hand_over_to_earlier_instance(socket_path(identifier), message)) {
@@ -263,8 +316,9 @@ LaunchProbe probe_launch(std::string_view identifier, const std::vector<std::str
     }
     if (!path) {
         std::fprintf(stderr,
-                     "brindlewick: no private folder for the hand-over socket (XDG_RUNTIME_DIR "
-                     "or /tmp/%.*s-%u); running without the single-instance role\n",
+                     "brindlewick: no private folder for the hand-over socket (XDG_RUNTIME_DIR, "
+                     "/tmp/%.*s-%u or one in the cache folder); running without the "
+                     "single-instance role\n",
                      static_cast<int>(identifier.size()), identifier.data(),
                      static_cast<unsigned>(::geteuid()));
         return result;

@@ -45,12 +45,21 @@ std::string socket_path(std::string_view identifier);
 // checked with lstat, a directory owned by the effective user with mode 0700.
 bool private_folder(const std::string& folder);
 
+// The folder in this user's home that stands in for the shared /tmp one:
+// `cache_home` (XDG_CACHE_HOME) when absolute, else `home` + "/.cache", then
+// "/" + identifier + "-run". Nothing without either.
+std::optional<std::string> home_socket_folder(std::string_view identifier, const char* cache_home,
+                                              const char* home);
+
 // Where this user's instance listens: the file name in `runtime_dir` (the
 // value of XDG_RUNTIME_DIR, when set) if that is a private folder, else in
 // "/tmp/" + identifier + "-" + uid, made with mode 0700 when missing and
-// checked the same way. Nothing when neither is private.
-std::optional<std::string> private_socket_path(std::string_view identifier,
-                                               const char* runtime_dir);
+// checked the same way; when another user took that one, in
+// `home_socket_folder`, made and checked the same way. A path too long for a
+// socket address does not count. Nothing when none is private.
+std::optional<std::string> private_socket_path(std::string_view identifier, const char* runtime_dir,
+                                               const char* cache_home = nullptr,
+                                               const char* home = nullptr);
 
 // The message: the working directory, two NUL bytes, then the arguments
 // joined by one NUL byte. A working directory that is not UTF-8 is sent

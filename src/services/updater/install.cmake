@@ -23,9 +23,18 @@ function(brindlewick_update_helper target key_text)
     endif()
     add_executable(${target} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/update_helper_main.cpp)
     target_link_libraries(${target} PRIVATE brindlewick::updater_install brindlewick_warnings)
-    target_compile_definitions(${target} PRIVATE BRINDLEWICK_HELPER_PUBKEY="${key_text}")
+    target_compile_definitions(${target} PRIVATE BRINDLEWICK_HELPER_PUBKEY="${key_text}"
+        BRINDLEWICK_HELPER_VERSION="${PROJECT_VERSION}")
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()
+
+# The helper's version is the bundle's: the one the configuration record
+# carries, which must be the project's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/config/context.hpp config_version_line
+    REGEX "std::string version = \"[^\"]*\";")
+if(NOT config_version_line MATCHES "\"${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "src/config/context.hpp's version differs from the project's ${PROJECT_VERSION}")
+endif()
 
 file(READ ${BRINDLEWICK_UPDATE_PUBKEY} helper_key_text)
 string(STRIP "${helper_key_text}" helper_key_text)

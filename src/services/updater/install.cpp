@@ -132,6 +132,13 @@ std::error_code rename_directory(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+std::error_code exchange_directories(const fs::path& first, const fs::path& second) {
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+        return last_error();
+    }
+    return {};
+}
+
 Result<fs::path> make_temp_dir(const fs::path& parent, std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -196,9 +203,55 @@ std::vector<std::string> linux_admin_command(const fs::path& bundle, const Offer
     return command;
 }
 
+namespace {
+
+// Whether a move failed because this user may not change the bundle's folder:
+// the administrator step can do it.
+bool permission_denied(std::error_code moved, const fs::path& bundle) {
+    return moved.value() == EACCES || moved.value() == EPERM ||
+           (moved.value() == EXDEV && access(bundle.parent_path().c_str(), W_OK) != 0);
+}
+
+}  // namespace
+
+Result<void> Installer::rename_into_place(const fs::path& unpacked, const fs::path& bundle,
+                                          const fs::path& backup) {
+    fs::path moved_aside = backup / "current_app";
+    std::error_code moved = m_steps.rename(bundle, moved_aside);
+    if (moved) {
+        remove_quietly(unpacked);
+        remove_quietly(backup);
+        return make_error(moved.message());
+    }
+    std::error_code error;
+    struct stat left {};
+    if (lstat(bundle.c_str(), &left) == 0) {
+        fs::remove_all(bundle, error);
+    }
+    if (!error) {
+        error = m_steps.rename(unpacked, bundle);
+    }
+    if (error) {
+        // Never leave the user without an application: the old bundle goes
+        // back, and stays in the backup if even that fails.
+        std::error_code restored = m_steps.rename(moved_aside, bundle);
+        remove_quietly(unpacked);
+        if (restored) {
+            return make_error(error.message() + "; the previous version was kept in " +
+                              moved_aside.string());
+        }
+        remove_quietly(backup);
+        return make_error(error.message());
+    }
+    return success();
+}
+
 Installer::Installer(InstallSteps steps) : m_steps(std::move(steps)) {
     if (!m_steps.rename) {
         m_steps.rename = rename_directory;
+    }
+    if (!m_steps.exchange) {
+        m_steps.exchange = exchange_directories;
     }
     if (!m_steps.replace_as_admin) {
         m_steps.replace_as_admin = replace_with_pkexec;
@@ -252,35 +305,14 @@ Result<void> Installer::install_locked(std::string_view package, const fs::path&
         return make_error(error.message());
     }
 
-    fs::path moved_aside = *backup / "current_app";
-    std::error_code moved = m_steps.rename(bundle, moved_aside);
-    if (!moved) {
-        std::error_code error;
-        struct stat left {};
-        if (lstat(bundle.c_str(), &left) == 0) {
-            fs::remove_all(bundle, error);
-        }
-        if (!error) {
-            error = m_steps.rename(*unpacked, bundle);
-        }
-        if (error) {
-            // Never leave the user without an application: the old bundle
-            // goes back, and stays in the backup if even that fails.
-            std::error_code restored = m_steps.rename(moved_aside, bundle);
-            remove_quietly(*unpacked);
-            if (restored) {
-                return make_error(error.message() + "; the previous version was kept in " +
-                                  moved_aside.string());
-            }
-            remove_quietly(*backup);
-            return make_error(error.message());
-        }
-    } else {
-        bool denied = moved.value() == EACCES || moved.value() == EPERM ||
-                      (moved.value() == EXDEV && access(bundle.parent_path().c_str(), W_OK) != 0);
-        if (!denied) {
+    // One atomic exchange puts the new bundle in place: a kill at any moment
+    // leaves a whole application at the bundle path, old or new. The old one
+    // then lies in the extraction directory, which is removed below.
+    std::error_code exchanged = m_steps.exchange(*unpacked, bundle);
+    if (exchanged && exchanged.value() != EINVAL && exchanged.value() != ENOSYS) {
+        if (!permission_denied(exchanged, bundle)) {
             remove_both();
-            return make_error(moved.message());
+            return make_error(exchanged.message());
         }
         // The helper unpacks the package again itself, beside the bundle;
         // what was unpacked here has shown that the package unpacks.
@@ -289,6 +321,13 @@ Result<void> Installer::install_locked(std::string_view package, const fs::path&
             return make_error(std::string(admin_move_failed));
         }
         return success();
+    }
+    if (exchanged) {
+        // A file system that cannot exchange: two renames, with the old
+        // bundle put back when the second fails.
+        if (auto placed = rename_into_place(*unpacked, bundle, *backup); !placed) {
+            return placed;
+        }
     }
 
     run_and_wait({"touch", "--", bundle.string()});

@@ -1,10 +1,11 @@
 #pragma once
 
 // Replacing the installed application bundle with the folder an update
-// package holds. The old bundle is moved aside into a backup directory, the
-// unpacked one takes its place, and the backup goes; when the move is not
-// allowed, the update helper does the replacement with an administrator's
-// rights instead.
+// package holds. The unpacked folder and the old bundle are exchanged in one
+// atomic step and the old one goes (where the file system cannot exchange,
+// the old bundle is moved aside into a backup directory and the unpacked one
+// renamed to its place); when the move is not allowed, the update helper does
+// the replacement with an administrator's rights instead.
 
 #include <atomic>
 #include <filesystem>
@@ -54,6 +55,12 @@ struct InstallSteps {
     // Where the temporary directories go; the system's temporary directory
     // when not set.
     std::optional<std::filesystem::path> temp_root{};
+    // Exchanges two directories atomically; the default is renameat2 with
+    // RENAME_EXCHANGE. EINVAL or ENOSYS (a file system that cannot) makes the
+    // install fall back to two renames.
+    std::function<std::error_code(const std::filesystem::path& first,
+                                  const std::filesystem::path& second)>
+        exchange{};
     // Moves a directory; the default is rename(2).
     std::function<std::error_code(const std::filesystem::path& from,
                                   const std::filesystem::path& to)>
@@ -83,6 +90,11 @@ public:
 private:
     Result<void> install_locked(std::string_view package, const std::filesystem::path& bundle,
                                 const PackageOrigin& origin);
+    // The two-rename swap; on failure the old bundle is back in place (or
+    // kept in the backup, as the error says) and both directories are gone.
+    Result<void> rename_into_place(const std::filesystem::path& unpacked,
+                                   const std::filesystem::path& bundle,
+                                   const std::filesystem::path& backup);
 
     InstallSteps m_steps;
     std::atomic<bool> m_running{false};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -240,6 +241,20 @@ std::optional<std::vector<std::string_view>> words_of(std::string_view text) {
     }
 }
 
+// Whether a file name reads as the release tool writes it: visible ASCII
+// only, with "%" starting two hexadecimal digits (a space is "%20").
+bool percent_encoded(std::string_view name) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c <= 0x20 || c >= 0x7F)
+            return false;
+        if (c == '%' && (i + 2 >= name.size() || !hex(name[i + 1]) || !hex(name[i + 2])))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<void> verify_signature(std::string_view package, std::string_view signature_base64,
@@ -250,20 +265,35 @@ Result<void> verify_signature(std::string_view package, std::string_view signatu
     return success();
 }
 
-Result<void> check_trusted_comment(std::string_view trusted_comment, const Offer& offer) {
+Result<std::optional<ReleaseComment>> read_release_comment(std::string_view trusted_comment) {
+    // "brindlewick" as the first word claims the release tool's form; such a
+    // comment that does not read as one is refused, never taken as plain.
+    if (trusted_comment != "brindlewick" && !trusted_comment.starts_with("brindlewick "))
+        return std::optional<ReleaseComment>();
     const auto words = words_of(trusted_comment);
-    if (!words || words->size() != 4 || (*words)[0] != "brindlewick")
-        return success();
+    if (!words || words->size() != 4 || !percent_encoded((*words)[3]))
+        return make_error(std::string(malformed_release_comment));
     std::string_view version_text = (*words)[1];
     // The release tool takes "v1.2.0" as well, and so does the manifest reader.
     while (version_text.starts_with('v'))
         version_text.remove_prefix(1);
-    const auto signed_version = semver::Version::parse(version_text);
+    auto version = semver::Version::parse(version_text);
+    if (!version)
+        return make_error(std::string(malformed_release_comment));
+    return std::optional<ReleaseComment>(
+        ReleaseComment{std::move(*version), std::string((*words)[2])});
+}
+
+Result<void> check_trusted_comment(std::string_view trusted_comment, const Offer& offer) {
+    auto release = read_release_comment(trusted_comment);
+    if (!release)
+        return release.error();
+    if (!*release)
+        return success();
     const auto offered_version = semver::Version::parse(offer.version);
-    if (!signed_version || !offered_version || !(*signed_version == *offered_version))
+    if (!offered_version || !((*release)->version == *offered_version))
         return make_error(std::string(signed_for_another_version));
-    const std::string_view platform = (*words)[2];
-    if (std::find(offer.platform_keys.begin(), offer.platform_keys.end(), platform) ==
+    if (std::find(offer.platform_keys.begin(), offer.platform_keys.end(), (*release)->platform) ==
         offer.platform_keys.end()) {
         return make_error(std::string(signed_for_another_platform));
     }
@@ -272,10 +302,22 @@ Result<void> check_trusted_comment(std::string_view trusted_comment, const Offer
 
 Result<void> verify_offered_package(std::string_view package, std::string_view signature_base64,
                                     std::string_view public_key_base64, const Offer& offer) {
+    auto comment = verified_trusted_comment(package, signature_base64, public_key_base64, offer);
+    if (!comment)
+        return comment.error();
+    return success();
+}
+
+Result<std::string> verified_trusted_comment(std::string_view package,
+                                             std::string_view signature_base64,
+                                             std::string_view public_key_base64,
+                                             const Offer& offer) {
     auto comment = verified_comment(package, signature_base64, public_key_base64);
     if (!comment)
         return comment.error();
-    return check_trusted_comment(*comment, offer);
+    if (auto fits = check_trusted_comment(*comment, offer); !fits)
+        return fits.error();
+    return comment;
 }
 
 }  // namespace bw::updater

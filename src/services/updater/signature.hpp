@@ -4,11 +4,13 @@
 // signing key. Both the key and the signature arrive as the Base64 form of
 // the text files minisign writes. Thread-safe.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/result.hpp"
+#include "support/semver.hpp"
 
 namespace bw::updater {
 
@@ -39,15 +41,38 @@ struct Offer {
     std::vector<std::string> platform_keys;
 };
 
-// Whether a trusted comment fits the offer. The release tool writes
-// "brindlewick VERSION PLATFORM FILE"; a comment of that form must name the
+inline constexpr std::string_view malformed_release_comment =
+    "The update package's signed comment names a Brindlewick release but does not read as one";
+
+// What the release tool's trusted comment binds: the version and platform
+// key of the package. It writes "brindlewick VERSION PLATFORM FILE", FILE
+// percent-encoded (every byte outside visible ASCII, and "%", as "%XX"), so
+// the comment always has four words separated by single spaces.
+struct ReleaseComment {
+    semver::Version version;
+    std::string platform;
+};
+
+// Reads a trusted comment. Nothing for a comment whose first word is not
+// "brindlewick" (a package signed with plain minisign); the error
+// `malformed_release_comment` for one that starts so but is not exactly four
+// words with a semantic version and a percent-encoded file name.
+Result<std::optional<ReleaseComment>> read_release_comment(std::string_view trusted_comment);
+
+// Whether a trusted comment fits the offer: a release comment must name the
 // offered version and one of its platform keys, so that a feed cannot hand
-// out an older signed release as a newer one. A comment of any other form
-// (a package signed with plain minisign) says nothing and fits.
+// out an older signed release as a newer one; a malformed one is refused; a
+// comment of any other form says nothing and fits.
 Result<void> check_trusted_comment(std::string_view trusted_comment, const Offer& offer);
 
 // `verify_signature`, then `check_trusted_comment` on the signed comment.
 Result<void> verify_offered_package(std::string_view package, std::string_view signature_base64,
                                     std::string_view public_key_base64, const Offer& offer);
+
+// As `verify_offered_package`, answering the signed comment.
+Result<std::string> verified_trusted_comment(std::string_view package,
+                                             std::string_view signature_base64,
+                                             std::string_view public_key_base64,
+                                             const Offer& offer);
 
 }  // namespace bw::updater

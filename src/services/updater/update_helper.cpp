@@ -166,7 +166,8 @@ std::string helper_input_head(std::string_view signature_base64) {
 }
 
 Result<void> run_update_helper(int input, const fs::path& bundle, std::string_view public_key,
-                               const Offer& offer, const HelperSteps& given_steps) {
+                               const Offer& offer, std::string_view installed_version,
+                               const HelperSteps& given_steps) {
     HelperSteps steps = given_steps;
     if (!steps.exchange)
         steps.exchange = exchange_directories;
@@ -185,8 +186,23 @@ Result<void> run_update_helper(int input, const fs::path& bundle, std::string_vi
         return make_error(std::string(helper_bad_input));
     const std::string_view signature(bytes->data(), line_end);
     const std::string_view package = std::string_view(*bytes).substr(line_end + 1);
-    if (auto verified = verify_offered_package(package, signature, public_key, offer); !verified)
-        return verified;
+    auto comment = verified_trusted_comment(package, signature, public_key, offer);
+    if (!comment)
+        return comment.error();
+    // Whatever the caller offered: only a release whose signature names a
+    // version newer than the bundle's own goes in.
+    auto release = read_release_comment(*comment);
+    if (!release)
+        return release.error();
+    if (!*release)
+        return make_error(std::string(helper_unversioned_package));
+    const auto installed = semver::Version::parse(installed_version);
+    if (!installed)
+        return make_error("The installed version " + std::string(installed_version) +
+                          " is not a semantic version");
+    if (semver::compare_precedence((*release)->version, *installed) <= 0)
+        return make_error(std::string(helper_not_newer) + " (" + std::string(installed_version) +
+                          ")");
 
     struct stat bundle_info {};
     if (::lstat(bundle.c_str(), &bundle_info) != 0)

@@ -23,6 +23,10 @@ inline constexpr std::string_view update_helper_name = "brindlewick-update-helpe
 
 inline constexpr std::string_view helper_unsafe_folder =
     "The application folder or a folder above it may be changed by another user";
+inline constexpr std::string_view helper_unversioned_package =
+    "The update helper installs only packages whose signature names their version";
+inline constexpr std::string_view helper_not_newer =
+    "The update package is not newer than the installed version";
 inline constexpr std::string_view helper_bad_input =
     "The update helper expects the signature, a line break and the package on its input";
 
@@ -48,7 +52,10 @@ struct HelperSteps {
 };
 
 // Reads the input from `input` (to its end, at most a package's limit),
-// verifies the package with `public_key` and the offer, unpacks it into a new
+// verifies the package with `public_key` and the offer, refuses it unless
+// its signed comment names a version newer than `installed_version` (the
+// version the helper was built with, which is the bundle's: the helper
+// lives in the bundle it replaces), unpacks it into a new
 // folder beside `bundle` and puts that folder in place of `bundle`. `bundle`
 // must hold the bundle marker, and it and every folder above it must be
 // changeable by no user but root and the caller (a sticky folder such as
@@ -56,6 +63,6 @@ struct HelperSteps {
 // no new folder is left beside it.
 Result<void> run_update_helper(int input, const std::filesystem::path& bundle,
                                std::string_view public_key, const Offer& offer,
-                               const HelperSteps& steps = {});
+                               std::string_view installed_version, const HelperSteps& steps = {});
 
 }  // namespace bw::updater

@@ -1,7 +1,8 @@
 // brindlewick-update-helper: shipped in the bundle folder and run by pkexec
 // to replace that folder with a verified update. Its input carries the
 // signature and the package; its arguments name the offered version and
-// platform keys. The bundle it replaces is always the folder it lives in.
+// platform keys. The bundle it replaces is always the folder it lives in, and
+// the version it was built with is that bundle's: it installs only newer ones.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 
 #ifndef BRINDLEWICK_HELPER_PUBKEY
 #error "BRINDLEWICK_HELPER_PUBKEY must name the update signing key"
+#endif
+#ifndef BRINDLEWICK_HELPER_VERSION
+#error "BRINDLEWICK_HELPER_VERSION must name the version of the bundle the helper ships in"
 #endif
 
 int main(int argc, char** argv) {
@@ -32,7 +36,8 @@ int main(int argc, char** argv) {
     if (error || !executable.is_absolute())
         return fail("cannot tell where the helper lives");
     auto replaced = bw::updater::run_update_helper(STDIN_FILENO, executable.parent_path(),
-                                                   BRINDLEWICK_HELPER_PUBKEY, *offer);
+                                                   BRINDLEWICK_HELPER_PUBKEY, *offer,
+                                                   BRINDLEWICK_HELPER_VERSION);
     if (!replaced)
         return fail(replaced.error().message);
     return 0;

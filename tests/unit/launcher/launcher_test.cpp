@@ -28,7 +28,8 @@ struct Fixture {
     Fixture() {
         options.settings = {"https://app.brindlewick.example/",
                             {"https://releases.brindlewick.example/desktop/latest.json"},
-                            "S0VZ"};
+                            "S0VZ",
+                            "2.3.4"};
         options.build_context = [](const config::BuildSettings& settings) {
             auto context = config::build_context(settings);
             if (context)
@@ -41,10 +42,21 @@ struct Fixture {
 
     std::pair<int, std::string> run() {
         std::ostringstream errors;
-        const int status = launcher::run(options, errors);
+        const int status = launcher::run(options, errors, output);
         return {status, errors.str()};
     }
+    std::ostringstream output;
 };
+
+TEST(Launcher, version_argument_prints_the_version_without_loading_the_desktop_half) {
+    Fixture f;
+    f.options.arguments = {"/opt/brindlewick/brindlewick", "--version"};
+    EXPECT_EQ(f.run(), std::make_pair(0, std::string()));
+    EXPECT_EQ(f.output.str(), "Brindlewick 2.3.4\n");
+    // Only alone: beside a link it is an argument like any other.
+    f.options.arguments = {"/opt/brindlewick/brindlewick", "--version", "brindlewick://x"};
+    EXPECT_EQ(f.run().first, 1);
+}
 
 TEST(Launcher, fatal_paths_keep_the_start_up_order_and_leave_no_socket) {
     struct Case {

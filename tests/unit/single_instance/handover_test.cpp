@@ -90,6 +90,26 @@ TEST(Handover, the_socket_goes_in_the_runtime_folder_only_when_it_is_private) {
         EXPECT_EQ(private_socket_path(identifier, theirs.c_str()), fallback + "/" + name);
         ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
         EXPECT_EQ(private_socket_path(identifier, theirs.c_str()), std::nullopt);
+
+        // With the shared folder taken, the user's own cache folder serves,
+        // made for this user alone (its missing parents too); one another
+        // user owns, or one too long for a socket address, does not.
+        const std::string cache = (dir.path / "home/.cache").string();
+        const std::string own = cache + "/" + identifier + "-run";
+        EXPECT_EQ(home_socket_folder(identifier, nullptr, (dir.path / "home").c_str()), own);
+        EXPECT_EQ(home_socket_folder(identifier, "relative", nullptr), std::nullopt);
+        EXPECT_EQ(private_socket_path(identifier, nullptr, nullptr, (dir.path / "home").c_str()),
+                  own + "/" + name);
+        struct stat own_made {};
+        ASSERT_EQ(::lstat(cache.c_str(), &own_made), 0);
+        EXPECT_EQ(own_made.st_mode & 07777, 0700u);
+        ASSERT_EQ(::lstat(own.c_str(), &own_made), 0);
+        EXPECT_EQ(own_made.st_mode & 07777, 0700u);
+        const std::string deep = (dir.path / std::string(100, 'x')).string();
+        EXPECT_EQ(private_socket_path(identifier, nullptr, deep.c_str(), nullptr), std::nullopt);
+        ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(private_socket_path(identifier, nullptr, cache.c_str(), nullptr), std::nullopt);
+        ASSERT_EQ(::chown(fallback.c_str(), ::geteuid(), ::getegid()), 0);
     }
     // A fallback path taken by a file: nothing safe is left.
     ::rmdir(fallback.c_str());

@@ -1,9 +1,11 @@
 #include "services/updater/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <future>
 #include <thread>
@@ -117,19 +119,75 @@ TEST(Installer, a_package_with_an_escaping_entry_changes_nothing) {
     EXPECT_FALSE(fs::exists(f.bundle.parent_path() / "evil"));
 }
 
+std::error_code real_exchange(const fs::path& first, const fs::path& second) {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0
+               ? std::error_code()
+               : std::error_code(errno, std::generic_category());
+}
+
+std::function<std::error_code(const fs::path&, const fs::path&)> failing(int error) {
+    return [error](const fs::path&, const fs::path&) {
+        return std::error_code(error, std::generic_category());
+    };
+}
+
+TEST(Installer, a_failed_exchange_leaves_the_old_bundle_untouched) {
+    Fixture f;
+    Installer installer({.temp_root = f.temp, .exchange = failing(EIO)});
+    EXPECT_EQ(message_of(installer.install(f.package, f.bundle)),
+              std::error_code(EIO, std::generic_category()).message());
+    f.expect_old_bundle();
+    f.expect_no_leftovers();
+}
+
+// A process killed at any moment of an update leaves a whole application at
+// the bundle path: the old one before the exchange, the new one after it.
+TEST(Installer, a_kill_around_the_exchange_leaves_a_whole_bundle) {
+    for (bool after : {false, true}) {
+        Fixture f;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Installer installer(
+                {.temp_root = f.temp, .exchange = [after](const fs::path& a, const fs::path& b) {
+                     if (after)
+                         real_exchange(a, b);
+                     ::kill(::getpid(), SIGKILL);
+                     return std::error_code();
+                 }});
+            (void)installer.install(f.package, f.bundle);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (after) {
+            f.expect_new_bundle();
+        } else {
+            f.expect_old_bundle();
+        }
+        // What the killed install left lies only in its temporary folder.
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(f.bundle.parent_path()), fs::directory_iterator()),
+            1);
+    }
+}
+
 TEST(Installer, a_failed_swap_puts_the_old_bundle_back) {
+    // A file system that cannot exchange: the install falls back to renames.
     Fixture f;
     int calls = 0;
-    Installer installer(
-        {.temp_root = f.temp, .rename = [&](const fs::path& from, const fs::path& to) {
-             // The move of the new folder into place fails.
-             if (++calls == 2) {
-                 return std::error_code(EIO, std::generic_category());
-             }
-             return std::rename(from.c_str(), to.c_str()) == 0
-                        ? std::error_code()
-                        : std::error_code(errno, std::generic_category());
-         }});
+    Installer installer({.temp_root = f.temp,
+                         .exchange = failing(EINVAL),
+                         .rename = [&](const fs::path& from, const fs::path& to) {
+                             // The move of the new folder into place fails.
+                             if (++calls == 2) {
+                                 return std::error_code(EIO, std::generic_category());
+                             }
+                             return std::rename(from.c_str(), to.c_str()) == 0
+                                        ? std::error_code()
+                                        : std::error_code(errno, std::generic_category());
+                         }});
     EXPECT_EQ(message_of(installer.install(f.package, f.bundle)),
               std::error_code(EIO, std::generic_category()).message());
     EXPECT_EQ(calls, 3);
@@ -150,6 +208,7 @@ TEST(Installer, a_refused_administrator_step_keeps_the_old_bundle) {
     std::string handed;
     PackageOrigin asked_origin;
     Installer installer({.temp_root = f.temp,
+                         .exchange = denied_rename(),
                          .rename = denied_rename(),
                          .replace_as_admin = [&](const fs::path& bundle, std::string_view package,
                                                  const PackageOrigin& origin) {
@@ -242,15 +301,13 @@ TEST(Installer, refuses_a_second_install_while_one_runs) {
     auto go = let_first_go.get_future().share();
     Installer installer(
         {.temp_root = f.temp,
-         .rename = [&, go, signalled = false](const fs::path& from, const fs::path& to) mutable {
+         .exchange = [&, go, signalled = false](const fs::path& a, const fs::path& b) mutable {
              if (!signalled) {
                  signalled = true;
                  first_is_moving.set_value();
                  go.wait();
              }
-             return std::rename(from.c_str(), to.c_str()) == 0
-                        ? std::error_code()
-                        : std::error_code(errno, std::generic_category());
+             return real_exchange(a, b);
          }});
     std::future<Result<void>> first =
         std::async(std::launch::async, [&] { return installer.install(f.package, f.bundle); });

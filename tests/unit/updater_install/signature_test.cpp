@@ -29,7 +29,7 @@ protected:
              {std::tuple{"key", "", "prehashed"}, std::tuple{"key", "-l", "legacy"},
               std::tuple{"other", "", "other"}}) {
             sh(std::string("minisign -S ") + mode + " -s " +
-               quoted(dir / (std::string(key) + ".sec")) + " -t 'brindlewick 1.2.0' -m " +
+               quoted(dir / (std::string(key) + ".sec")) + " -t 'a plain comment' -m " +
                quoted(dir / "package.tar.gz") + " -x " +
                quoted(dir / (std::string(name) + ".minisig")) + " >/dev/null");
         }
@@ -165,13 +165,24 @@ TEST(TrustedComment, a_release_comment_must_name_the_offered_version_and_platfor
          signed_for_another_version},
         {"brindlewick 0.2.0+2 linux-x86_64 B.tar.gz", signed_for_another_version},
         {"brindlewick 0.2.0-rc.1 linux-x86_64 B.tar.gz", signed_for_another_version},
-        {"brindlewick not-a-version linux-x86_64 B.tar.gz", signed_for_another_version},
+        {"brindlewick 0.2.0 linux-x86_64 My%20Build-0.2.0%25.tar.gz", "(success)"},
         {"brindlewick 0.2.0 linux-aarch64 B.tar.gz", signed_for_another_platform},
         {"brindlewick 0.2.0 linux B.tar.gz", signed_for_another_platform},
+        // A comment that claims the release form but does not read as one is
+        // refused: a file name with a space must not unbind the version.
+        {"brindlewick 0.1.0 linux-x86_64 My Build-0.1.0-linux-x86_64.tar.gz",
+         malformed_release_comment},
+        {"brindlewick not-a-version linux-x86_64 B.tar.gz", malformed_release_comment},
+        {"brindlewick 1.2.0", malformed_release_comment},
+        {"brindlewick", malformed_release_comment},
+        {"brindlewick  0.1.0 linux-x86_64 B.tar.gz", malformed_release_comment},
+        {"brindlewick 0.2.0 linux-x86_64 B.tar.gz ", malformed_release_comment},
+        {"brindlewick 0.2.0 linux-x86_64 B%2.tar.gz", malformed_release_comment},
+        {"brindlewick 0.2.0 linux-x86_64 B%zz.tar.gz", malformed_release_comment},
+        {"brindlewick 0.2.0 linux-x86_64 B\xc3\xa9.tar.gz", malformed_release_comment},
         // Other forms say nothing about the offer.
         {"timestamp:1734336000\tfile:Brindlewick.tar.gz\thashed", "(success)"},
-        {"brindlewick 1.2.0", "(success)"},
-        {"brindlewick  0.1.0 linux-x86_64 B.tar.gz", "(success)"},
+        {"brindlewickx 0.1.0 linux-x86_64 B.tar.gz", "(success)"},
         {"", "(success)"},
     };
     for (const auto& [comment, outcome] : cases) {

@@ -29,6 +29,8 @@ std::string message_of(const Result<void>& result) {
 }
 
 const Offer offer{"1.2.0", {"linux-x86_64"}};
+// The version of the installed bundle the helper replaces.
+constexpr std::string_view installed_version = "1.1.0";
 
 // An installed bundle with its marker in a folder only root may change, a key
 // pair, and a package of version 1.2.0 signed the way the release tool signs.
@@ -76,9 +78,10 @@ struct Fixture {
         return ::open((dir / "input").c_str(), O_RDONLY | O_CLOEXEC);
     }
 
-    Result<void> run(const std::string& input, const HelperSteps& steps = {}) const {
+    Result<void> run(const std::string& input, const HelperSteps& steps = {},
+                     const Offer& offered = offer) const {
         const int fd = input_of(input);
-        auto result = run_update_helper(fd, bundle, key, offer, steps);
+        auto result = run_update_helper(fd, bundle, key, offered, installed_version, steps);
         ::close(fd);
         return result;
     }
@@ -133,6 +136,35 @@ TEST(UpdateHelper, input_that_cannot_be_trusted_touches_nothing) {
     };
     for (const auto& [name, input, error] : cases) {
         EXPECT_EQ(message_of(f.run(input)), error) << name;
+        f.expect_old_bundle();
+        f.expect_alone();
+    }
+
+    // Offers that tell the truth about what was signed, yet may not replace
+    // the installed 1.1.0: whatever the caller says, only a newer signed
+    // version goes in.
+    const auto signed_as = [&](const std::string& comment) {
+        return helper_input_head(f.sign(f.dir / "keys/key.sec", comment)) + f.package;
+    };
+    // (signed comment, offered version, error)
+    const std::tuple<std::string, std::string, std::string> honest[] = {
+        {"brindlewick 1.0.0 linux-x86_64 App-1.0.0.tar.gz", "1.0.0",
+         std::string(helper_not_newer) + " (1.1.0)"},
+        {"brindlewick 1.1.0 linux-x86_64 App-1.1.0.tar.gz", "1.1.0",
+         std::string(helper_not_newer) + " (1.1.0)"},
+        {"brindlewick 1.1.0+build.7 linux-x86_64 App.tar.gz", "1.1.0+build.7",
+         std::string(helper_not_newer) + " (1.1.0)"},
+        {"brindlewick 1.1.0-rc.1 linux-x86_64 App.tar.gz", "1.1.0-rc.1",
+         std::string(helper_not_newer) + " (1.1.0)"},
+        {"plain minisign comment", "1.2.0", std::string(helper_unversioned_package)},
+        // A release comment that does not parse is refused, never plain.
+        {"brindlewick 1.2.0 linux-x86_64 App 1.2.0.tar.gz", "1.2.0",
+         std::string(malformed_release_comment)},
+    };
+    for (const auto& [comment, version, error] : honest) {
+        EXPECT_EQ(message_of(f.run(signed_as(comment), {}, Offer{version, {"linux-x86_64"}})),
+                  error)
+            << comment;
         f.expect_old_bundle();
         f.expect_alone();
     }
@@ -309,6 +341,23 @@ TEST(UpdateHelper, the_executable_replaces_the_bundle_it_lives_in_with_its_own_k
         ::close(foreign);
         f.expect_new_bundle();
     }
+
+    // The helper's own version is the installed bundle's: a signed release
+    // older than it, offered as exactly what it is, is refused and nothing
+    // is touched.
+    Fixture f(BRINDLEWICK_TEST_UPDATE_KEY_DIR);
+    fs::copy_file(BRINDLEWICK_TEST_UPDATE_HELPER, f.bundle / update_helper_name);
+    const std::string older =
+        helper_input_head(f.sign(fs::path(BRINDLEWICK_TEST_UPDATE_KEY_DIR) / "key.sec",
+                                 "brindlewick 0.0.9 linux-x86_64 App-0.0.9.tar.gz")) +
+        f.package;
+    const int input = f.input_of(older);
+    EXPECT_EQ(
+        run_with_input({(f.bundle / update_helper_name).string(), "0.0.9", "linux-x86_64"}, input),
+        1);
+    ::close(input);
+    EXPECT_EQ(read_file(f.bundle / "brindlewick"), "old binary");
+    EXPECT_EQ(read_file(f.bundle / "old-only"), "old");
 }
 
 }  // namespace
