@@ -22,6 +22,11 @@ std::optional<std::string> resolve_page(std::string_view path);
 // above: no path of the asset URL serves it.
 std::string offline_page_template();
 
+// The page shown in place of a hosted page whose process keeps ending, with
+// the marks {{reason}} and {{reload}} still in it; as the offline page, no
+// path of the asset URL serves it.
+std::string stopped_page_template();
+
 // The compressed size of the stored placeholder page.
 std::size_t placeholder_compressed_size();
 

@@ -15,6 +15,7 @@
 #include "window/badge.hpp"
 #include "window/main_window.hpp"
 #include "window/page_keeper.hpp"
+#include "window/page_process.hpp"
 #include "window/site_access.hpp"
 #include "window/zoom.hpp"
 
@@ -87,6 +88,7 @@ int run(StartupOptions options, std::ostream& errors) {
     builder->set_setup_hook(setup)
         .add_window_event_hook(window::on_window_event)
         .add_window_created_hook(window::keep_page)
+        .add_window_created_hook(window::keep_page_process)
         .add_window_created_hook(window::keep_zoom)
         .set_command_handler(
             [extra = options.extra_commands](shell::App& app, shell::Invocation& call) {

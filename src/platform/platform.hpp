@@ -200,6 +200,23 @@ public:
     virtual ~Subscription() = default;
 };
 
+// Why a web view's web process ended.
+enum class WebProcessEnd { crashed, exceeded_memory_limit, ended_by_shell };
+
+// A question put to the user in a dialog over a window.
+struct Question {
+    std::string title;
+    std::string message;
+    std::string detail;
+    // Button texts, "&" marking a mnemonic as in menus.
+    std::vector<std::string> buttons;
+    // The button that Enter chooses.
+    std::size_t default_button = 0;
+};
+// The index of the button the user chose, or nothing when the dialog was
+// closed without one.
+using QuestionAnswer = std::function<void(std::optional<std::size_t> button)>;
+
 class WebView {
 public:
     virtual ~WebView() = default;
@@ -233,6 +250,21 @@ public:
     // Without a handler a download is cancelled.
     virtual void set_download_handler(DownloadHandler handler) = 0;
 
+    // Called each time the view's web process has ended; the view shows
+    // nothing live until a document is loaded again.
+    virtual void on_web_process_ended(std::function<void(WebProcessEnd how)> callback) {
+        (void)callback;
+    }
+    // Called each time the engine finds the web process stops answering, or
+    // answers again.
+    virtual void on_responsiveness_changed(std::function<void(bool responsive)> callback) {
+        (void)callback;
+    }
+    // Ends the view's web process, a stuck one too; the process-ended
+    // callbacks then run with `ended_by_shell`.
+    virtual Result<void> end_web_process() {
+        return make_error("this desktop backend cannot end a web process");
+    }
     // The zoom of the page, 1 for its actual size; it holds for every
     // document the view shows until it is set again.
     virtual void set_zoom_level(double level) { (void)level; }
@@ -316,6 +348,15 @@ public:
 
     virtual Result<void> set_menu_bar(std::vector<SubmenuSpec> menus) = 0;
 
+    // Puts `question` in a dialog over the window and returns without waiting;
+    // `answered` runs once, on the main thread, unless the returned
+    // subscription is dropped first, which takes the dialog away.
+    virtual Result<std::unique_ptr<Subscription>> ask(const Question& question,
+                                                      QuestionAnswer answered) {
+        (void)question;
+        (void)answered;
+        return make_error("this desktop backend cannot ask questions");
+    }
     // Shows the find bar (a search entry with a status line, under the page)
     // and puts the focus in its entry, its text selected. Its events go to
     // `events`, which replace those of an earlier call; text left in the
@@ -535,6 +576,11 @@ public:
     // False where the desktop tells a program nothing about where its windows
     // are (a Wayland session): positions read there are not the real ones.
     virtual bool knows_window_positions() const { return true; }
+    // Removes the cookies, storage and caches that web views keep for every
+    // site, then calls `done` once on the main thread.
+    virtual void clear_website_data(std::function<void(Result<void>)> done) {
+        done(make_error("this desktop backend keeps no website data"));
+    }
     virtual MenuStyle menu_style() const { return MenuStyle::window_menu_bar; }
 };
 

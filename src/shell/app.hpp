@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -101,7 +102,19 @@ public:
     }
 
     // Called once the main loop has returned: no posted task runs after this.
-    void mark_loop_ended() { m_loop_ended.store(true); }
+    // Runs the callbacks of on_loop_ended.
+    void mark_loop_ended() {
+        m_loop_ended.store(true);
+        auto callbacks = std::exchange(m_loop_end_callbacks, {});
+        for (auto& callback : callbacks) callback();
+    }
+    // Main thread: `callback` runs once the main loop has returned, on the
+    // thread that ran it, so that a long-lived worker task that sleeps can be
+    // woken to end.
+    void on_loop_ended(std::function<void()> callback) {
+        if (m_loop_ended.load()) return callback();
+        m_loop_end_callbacks.push_back(std::move(callback));
+    }
     // Thread-safe: true once the main loop has returned. Long-lived worker
     // tasks end then, so that the worker pool can be joined.
     bool loop_ended() const { return m_loop_ended.load(); }
@@ -146,6 +159,7 @@ private:
     std::function<bool(App&, Invocation&)> m_command_handler;
     std::vector<std::string> m_schemes;
     std::atomic<bool> m_loop_ended{false};
+    std::vector<std::function<void()>> m_loop_end_callbacks;
     std::map<std::string, std::unique_ptr<platform::Window>, std::less<>> m_windows;
     std::vector<std::unique_ptr<platform::Tray>> m_trays;
 };

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "tray/menu_layout.hpp"
+#include "window/clear_data.hpp"
 #include "window/find_bar.hpp"
 #include "window/main_window.hpp"
 #include "window/zoom.hpp"
@@ -46,6 +47,7 @@ std::vector<platform::SubmenuSpec> app_menu_with_settings(
     // Items by id; an id without an action here (the macOS system items) does nothing.
     std::map<std::string, std::function<void()>> actions = {
         {"about", [&app, name, version] { app.platform().show_about(name, version); }},
+        {"clear_data", window::clear_data_action(app)},
         {"hide",
          [&app] {
              for (platform::Window* w : app.windows())

@@ -9,6 +9,8 @@ std::vector<MenuSection> menu_layout(platform::MenuStyle style, const std::strin
     const MenuEntry separator{};
 
     MenuSection app{"app", app_name, {{"about", "About " + app_name, ""}, separator}};
+    app.entries.insert(app.entries.end(),
+                       {{"clear_data", "&Clear Data and Restart\xE2\x80\xA6", ""}, separator});
     if (mac)
         app.entries.insert(app.entries.end(), {{"services", "Services", ""}, separator});
     app.entries.push_back({"hide", "Hide " + app_name, mac ? cmd + "h" : ""});

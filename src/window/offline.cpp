@@ -94,4 +94,11 @@ std::string offline_page(std::string_view reason, std::string_view retry_url) {
     return page;
 }
 
+std::string stopped_page(std::string_view reason, std::string_view reload_url) {
+    std::string page = config::stopped_page_template();
+    fill(page, "{{reload}}", html_escape(reload_url));
+    fill(page, "{{reason}}", html_escape(one_line(reason)));
+    return page;
+}
+
 }  // namespace bw::window

@@ -32,4 +32,8 @@ std::string one_line(std::string_view reason, std::size_t limit = 200);
 // loads `retry_url` again, both escaped for HTML.
 std::string offline_page(std::string_view reason, std::string_view retry_url);
 
+// The page shown when the page's process keeps ending, with the reason in one
+// line and a Reload button that loads `reload_url` again, both escaped.
+std::string stopped_page(std::string_view reason, std::string_view reload_url);
+
 }  // namespace bw::window

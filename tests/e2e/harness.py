@@ -109,12 +109,12 @@ def wait_for(predicate, timeout=20.0, interval=0.05, what="condition"):
 
 # A private desktop: the benchmarks start theirs with these too.
 
-def start_display(procs):
+def start_display(procs, screen="1920x1080x24"):
     """Starts Xvfb on a free display, adds it to `procs` and returns ":N"."""
     read_fd, write_fd = os.pipe()
     try:
         proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen,
              "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     finally:
@@ -300,7 +300,8 @@ class Session:
     is false, and no X server runs."""
 
     def __init__(self, page="basic.html", hosted_url=None, env=None, query="", executable=None,
-                 own_bus_services=False, wayland=False, portal=True, routes=None):
+                 own_bus_services=False, wayland=False, portal=True, routes=None,
+                 screen="1920x1080x24"):
         """With `own_bus_services` the bus starts no service the machine has
         installed, only those the test describes in `bus_services`."""
         self.executable = executable or TEST_SHELL
@@ -319,7 +320,7 @@ class Session:
             self.env = wayland_env(self.bus_address, self.tmp)
             start_wayland(self.procs, self.env, portal)
         else:
-            self.display = start_display(self.procs)
+            self.display = start_display(self.procs, screen)
             self.bus_address = start_bus(self.procs, self.tmp, self.bus_services)
             self.env = desktop_env(self.display, self.bus_address, self.tmp)
         self.probe = os.path.join(self.tmp, "probe")

@@ -76,6 +76,33 @@ class WindowStateTest(ShellTestCase):
             if later["event"] == "configure":
                 self.assertEqual((later["x"], later["y"]), (150, 120), mine)
 
+    def test_a_window_keeps_its_logical_size_and_place_across_scales(self):
+        # A screen that holds the window at twice its size.
+        s = self.open_session(screen="3840x2160x24")
+        self.write_state({"main": record(1000, 700, 100, 80)})
+        for scale in (1, 2, 1):
+            with self.subTest(scale=scale):
+                s.env["GDK_SCALE"] = str(scale)
+                events = os.path.join(s.probe, "events.log")
+                if os.path.exists(events):
+                    os.remove(events)
+                    s.stderr.close()
+                s.start()
+                state = s.wait_state(lambda st: st["visible"] and st["inner"] == [1000, 700],
+                                     f"the saved size at scale {scale}")
+                self.assertEqual(state["position"], [100, 80])
+                geometry = wait_for(lambda: (lambda g: g if g.get("WIDTH") == 1000 * scale
+                                             else None)(s.geometry(s.window_id())),
+                                    what="the window's size on the screen")
+                self.assertEqual((geometry["X"], geometry["Y"], geometry["HEIGHT"]),
+                                 (100 * scale, 80 * scale, 700 * scale))
+                s.command("quit")
+                self.assertEqual(s.wait_exit(), 0)
+                saved = self.read_state()["main"]
+                self.assertEqual((saved["width"], saved["height"], saved["x"], saved["y"]),
+                                 (1000, 700, 100, 80))
+                self.assertEqual(saved["unit"], "logical")
+
     def test_a_saved_size_beyond_the_screen_is_fitted_to_its_work_area(self):
         # Saved on a much larger display, or damaged; the screen here is
         # 1920x1080 and has no panels.
@@ -129,7 +156,8 @@ class WindowStateTest(ShellTestCase):
             raw = f.read()
         self.assertTrue(raw.startswith(b'{\n  "main": {\n    "width": 1200,\n'), raw)
         self.assertTrue(raw.endswith(b"\n  }\n}"), raw)
-        self.assertEqual(json.loads(raw), {"main": record(1200, 820, 360, 130, 360, 130)})
+        self.assertEqual(json.loads(raw), {"main": {**record(1200, 820, 360, 130, 360, 130),
+                                                    "unit": "logical"}})
 
     def test_signals_save_the_state_and_a_second_signal_ends_the_shell_at_once(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

@@ -151,6 +151,13 @@ public:
         menu_bar = std::move(menus);
         return success();
     }
+    // Keeps each question and its answer for the test to give.
+    Result<std::unique_ptr<platform::Subscription>> ask(
+        const platform::Question& question, platform::QuestionAnswer answered) override {
+        questions.emplace_back(question, std::move(answered));
+        return std::make_unique<platform::Subscription>();
+    }
+    std::vector<std::pair<platform::Question, platform::QuestionAnswer>> questions;
     Result<void> open_find_bar(platform::FindBarEvents events) override {
         find_events = std::move(events);
         find_open = true;
@@ -285,6 +292,11 @@ public:
         opened_externally.push_back(uri);
         return success();
     }
+    void clear_website_data(std::function<void(Result<void>)> done) override {
+        ++website_data_cleared;
+        done(success());
+    }
+    int website_data_cleared = 0;
 
     std::map<std::string, platform::SchemeHandler> schemes;
     std::vector<FakeWindow*> windows;

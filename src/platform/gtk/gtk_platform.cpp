@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,8 +23,10 @@
 #include "platform/gtk/hot_keys_x11.hpp"
 #include "platform/gtk/notifications_dbus.hpp"
 #include "platform/gtk/page_behaviour.hpp"
+#include "platform/gtk/page_process.hpp"
 #include "platform/gtk/tray_sni.hpp"
 #include "platform/frames.hpp"
+#include "platform/gtk/web_data.hpp"
 #include "platform/gtk/window_chrome.hpp"
 #include "platform/platform.hpp"
 
@@ -91,6 +94,7 @@ public:
           m_view(view),
           m_registry(registry),
           m_behaviour(std::make_unique<PageBehaviour>(view)),
+          m_process(std::make_unique<WebProcessWatch>(view)),
           m_devices(std::make_unique<DeviceAccessWatch>(view)),
           m_tools(std::make_unique<PageTools>(view)) {
         m_registry.add(m_view, this);
@@ -161,6 +165,16 @@ public:
     }
     void set_download_handler(DownloadHandler handler) override {
         m_behaviour->set_download_handler(std::move(handler));
+    }
+    void on_web_process_ended(std::function<void(WebProcessEnd)> callback) override {
+        m_process->on_ended(std::move(callback));
+    }
+    void on_responsiveness_changed(std::function<void(bool)> callback) override {
+        m_process->on_responsiveness(std::move(callback));
+    }
+    Result<void> end_web_process() override {
+        m_process->end();
+        return success();
     }
     void set_access_handler(AccessHandler handler) override {
         m_devices->set_handler(std::move(handler));
@@ -308,6 +322,7 @@ private:
     WebViewRegistry& m_registry;
     std::unique_ptr<PageBehaviour> m_behaviour;
     std::vector<std::string> m_patterns;
+    std::unique_ptr<WebProcessWatch> m_process;
     std::unique_ptr<DeviceAccessWatch> m_devices;
     std::unique_ptr<PageTools> m_tools;
     gulong m_load_handler = 0;
@@ -621,6 +636,10 @@ public:
         return success();
     }
 
+    Result<std::unique_ptr<Subscription>> ask(const Question& question,
+                                              QuestionAnswer answered) override {
+        return ask_in_dialog(GTK_WINDOW(m_window), question, std::move(answered));
+    }
     Result<void> set_title(const std::string& title) override {
         gtk_window_set_title(GTK_WINDOW(m_window), title.c_str());
         return success();
@@ -757,6 +776,12 @@ class GtkPlatform final : public Platform {
 public:
     GtkPlatform() : m_main_thread(std::this_thread::get_id()) {
         PageBehaviour::route_downloads(webkit_web_context_get_default());
+        // Without its file the engine keeps cookies for the run only: the page
+        // still works, its sign-in does not outlast the run.
+        if (auto kept = keep_cookies(webkit_web_context_get_default()); !kept) {
+            std::fprintf(stderr, "brindlewick: cookies are kept for this run only: %s\n",
+                         kept.error().message.c_str());
+        }
         prepare_location(webkit_web_context_get_default());
     }
     ~GtkPlatform() override { stop_watching_signals(); }
@@ -910,6 +935,10 @@ public:
     }
 
     bool knows_window_positions() const override { return !on_wayland(); }
+
+    void clear_website_data(std::function<void(Result<void>)> done) override {
+        gtk::clear_website_data(webkit_web_context_get_default(), std::move(done));
+    }
 
 private:
     static constexpr int termination_signals[] = {SIGTERM, SIGINT, SIGHUP};

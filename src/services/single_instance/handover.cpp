@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -331,6 +333,37 @@ LaunchProbe probe_launch(std::string_view identifier, const std::vector<std::str
     return result;
 }
 
+Listener::Listener(int fd, std::string path, dev_t device, ino_t inode)
+    : m_fd(fd),
+      m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_path(std::move(path)),
+      m_device(device),
+      m_inode(inode) {}
+
+void Listener::wake() {
+    if (m_wake < 0)
+        return;
+    const std::uint64_t one = 1;
+    // A counter already at its limit wakes the waiter all the same.
+    (void)!::write(m_wake, &one, sizeof one);
+}
+
+bool Listener::wait_readable(int fd, std::optional<std::chrono::milliseconds> timeout) {
+    if (m_wake < 0)
+        timeout = timeout ? std::min(*timeout, stop_check) : stop_check;
+    pollfd waiting[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    const int ready =
+        ::poll(waiting, m_wake < 0 ? 1 : 2, timeout ? static_cast<int>(timeout->count()) : -1);
+    if (ready <= 0)
+        return false;
+    if (waiting[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)!::read(m_wake, &count, sizeof count);
+    }
+    // An end or an error of the connection is for its read to tell.
+    return waiting[0].revents != 0;
+}
+
 std::unique_ptr<Listener> Listener::adopt(int fd, std::string path, dev_t device, ino_t inode) {
     return std::unique_ptr<Listener>(new Listener(fd, std::move(path), device, inode));
 }
@@ -367,6 +400,8 @@ Result<std::unique_ptr<Listener>> Listener::bind(const std::string& path) {
 Listener::~Listener() {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_wake >= 0)
+        ::close(m_wake);
 }
 
 void Listener::remove_file() {
@@ -380,9 +415,7 @@ void Listener::remove_file() {
 void Listener::serve(const std::function<void(Handover)>& deliver,
                      const std::function<bool()>& stopping, const ListenLimits& limits) {
     while (!stopping()) {
-        pollfd waiting{m_fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(stop_check.count()));
-        if (ready <= 0)
+        if (!wait_readable(m_fd, std::nullopt))
             continue;
         Fd connection(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (connection.get() < 0)
@@ -412,14 +445,8 @@ std::optional<std::string> Listener::read_message(int connection,
             return std::nullopt;
         }
         const Clock::duration wait = std::min<Clock::duration>(
-            {stop_check, limits.silence - (now - last_heard), limits.whole - (now - started)});
-        pollfd readable{connection, POLLIN, 0};
-        const int ready =
-            ::poll(&readable, 1,
-                   static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-        if (ready < 0 && errno != EINTR)
-            return std::nullopt;
-        if (ready <= 0)
+            {limits.silence - (now - last_heard), limits.whole - (now - started)});
+        if (!wait_readable(connection, std::chrono::ceil<std::chrono::milliseconds>(wait)))
             continue;
         const ssize_t got = ::read(connection, buffer, sizeof buffer);
         if (got == 0)

@@ -138,12 +138,17 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     // Serves connections one at a time, in the order they arrive, until
-    // `stopping` answers true (asked at least every 100 ms). A connection of
-    // another user is closed unread; one that stays silent, takes too long,
+    // `stopping` answers true: it is asked after each connection and each
+    // wake(), and the thread sleeps in between. A connection of another user
+    // is closed unread; one that stays silent, takes too long,
     // grows past the size limit or is not a message is dropped. Each message
     // goes to `deliver`, on the calling thread.
     void serve(const std::function<void(Handover)>& deliver, const std::function<bool()>& stopping,
                const ListenLimits& limits = {});
+
+    // Thread-safe: makes serve() ask `stopping` now, at once also when it
+    // waits on a connection. Call it after whatever makes `stopping` true.
+    void wake();
 
     // Removes the socket file, but only while it is still the one bound here.
     void remove_file();
@@ -156,13 +161,19 @@ public:
     ino_t inode() const { return m_inode; }
 
 private:
-    Listener(int fd, std::string path, dev_t device, ino_t inode)
-        : m_fd(fd), m_path(std::move(path)), m_device(device), m_inode(inode) {}
+    Listener(int fd, std::string path, dev_t device, ino_t inode);
+    // Waits until `fd` is readable or ended, `wake()` was called, or
+    // `timeout` (none for no end) has passed; true when `fd` has something
+    // to tell.
+    bool wait_readable(int fd, std::optional<std::chrono::milliseconds> timeout);
 
     std::optional<std::string> read_message(int connection, const std::function<bool()>& stopping,
                                             const ListenLimits& limits);
 
     int m_fd;
+    // An eventfd that wake() signals; -1 where none could be made, and then
+    // `stopping` is asked every 100 ms instead.
+    int m_wake = -1;
     std::string m_path;
     dev_t m_device;
     ino_t m_inode;

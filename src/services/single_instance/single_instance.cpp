@@ -31,6 +31,8 @@ void SingleInstanceService::on_run_event(shell::App& app, const shell::RunEvent&
             // queue and are served once the main window exists.
             if (!m_listener)
                 return;
+            // The listener sleeps until a connection comes or it is woken to end.
+            app.on_loop_ended([this] { m_listener->wake(); });
             app.runtime().spawn([this, &app] {
                 m_listener->serve(
                     [this, &app](Handover handover) {
@@ -54,8 +56,10 @@ void SingleInstanceService::on_run_event(shell::App& app, const shell::RunEvent&
 
 void SingleInstanceService::release() {
     m_stopping = true;
-    if (m_listener)
+    if (m_listener) {
+        m_listener->wake();
         m_listener->remove_file();
+    }
 }
 
 }  // namespace bw::single_instance

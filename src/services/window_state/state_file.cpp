@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -95,6 +96,12 @@ Result<WindowRecord> read_record(const std::string& label, const Json& value) {
                       read_bool(*v[8], record.decorated) && read_bool(*v[9], record.fullscreen);
     if (!fits)
         return make_error("a value in the record of " + label + " does not fit its type");
+    // Only a record that says so holds logical pixels; any other "unit" is
+    // taken as the older files' physical pixels.
+    if (value.is_object()) {
+        auto unit = value.find("unit");
+        record.logical = unit != value.end() && *unit == "logical";
+    }
     return record;
 }
 
@@ -190,9 +197,33 @@ Result<std::string> write_state_file(const StateTable& table) {
         out += std::string("    \"maximized\": ") + flag(r.maximized) + ",\n";
         out += std::string("    \"visible\": ") + flag(r.visible) + ",\n";
         out += std::string("    \"decorated\": ") + flag(r.decorated) + ",\n";
-        out += std::string("    \"fullscreen\": ") + flag(r.fullscreen) + "\n  }";
+        out += std::string("    \"fullscreen\": ") + flag(r.fullscreen);
+        out += r.logical ? ",\n    \"unit\": \"logical\"\n  }" : "\n  }";
     }
     return out + "\n}";
+}
+
+void to_logical(WindowRecord& record, double scale) {
+    if (record.logical)
+        return;
+    record.logical = true;
+    if (!(scale > 0) || scale == 1)
+        return;
+    const auto convert = [scale](auto value) {
+        using T = decltype(value);
+        const double converted = std::round(static_cast<double>(value) / scale);
+        if (converted >= static_cast<double>(std::numeric_limits<T>::max()))
+            return std::numeric_limits<T>::max();
+        if (converted <= static_cast<double>(std::numeric_limits<T>::min()))
+            return std::numeric_limits<T>::min();
+        return static_cast<T>(converted);
+    };
+    record.width = convert(record.width);
+    record.height = convert(record.height);
+    record.x = convert(record.x);
+    record.y = convert(record.y);
+    record.prev_x = convert(record.prev_x);
+    record.prev_y = convert(record.prev_y);
 }
 
 RestorePlan restore_plan(const WindowRecord& record, std::span<const PhysicalRect> monitors,

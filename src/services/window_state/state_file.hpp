@@ -33,8 +33,11 @@ inline bool has(StateFlags flags, StateFlag flag) {
     return (flags & flag) != 0;
 }
 
-// One window's remembered state; sizes and positions in physical pixels. The
-// default record counts as no saved state.
+// One window's remembered state. Sizes and positions are in the toolkit's
+// logical pixels, so that a window comes back the same size at another scale;
+// records of older files are in physical pixels until their window brings
+// them to logical ones (to_logical). The default record counts as no saved
+// state, in either unit.
 struct WindowRecord {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -46,10 +49,21 @@ struct WindowRecord {
     bool visible = true;
     bool decorated = true;
     bool fullscreen = false;
+    // Written as the member "unit": "logical", which older readers ignore; a
+    // record without it holds physical pixels.
+    bool logical = false;
 
     bool operator==(const WindowRecord&) const = default;
-    bool is_default() const { return *this == WindowRecord{}; }
+    bool is_default() const {
+        WindowRecord plain = *this;
+        plain.logical = false;
+        return plain == WindowRecord{};
+    }
 };
+
+// Brings a record of physical pixels to logical ones at the window's `scale`;
+// a logical record stays as it is.
+void to_logical(WindowRecord& record, double scale);
 
 // Records by window label, in the order labels were first added.
 class StateTable {
@@ -78,17 +92,19 @@ private:
 inline constexpr int max_nesting = 128;
 
 // Reads a state file: one JSON object from labels to records, each record an
-// object with all ten members (others ignored) or an array of the ten values
-// in order, numbers within their types, nothing but white space after the
+// object with all ten members (others ignored but "unit") or an array of the
+// ten values in order, numbers within their types, nothing but white space after the
 // object. A label given twice keeps its later record. Any fault fails the
 // whole file.
 Result<StateTable> parse_state_file(std::string_view text);
 
-// The file's bytes: two-space pretty printing, members in record order, no
-// newline after the closing brace, "{}" for an empty table.
+// The file's bytes: two-space pretty printing, members in record order and
+// "unit" last for a logical record, no newline after the closing brace, "{}"
+// for an empty table.
 Result<std::string> write_state_file(const StateTable& table);
 
-// A rectangle in physical pixels.
+// A rectangle in the pixels of the records it is compared with (logical ones
+// for every window this run shows).
 struct PhysicalRect {
     std::int64_t x = 0;
     std::int64_t y = 0;
@@ -121,7 +137,7 @@ RestorePlan restore_plan(const WindowRecord& record, std::span<const PhysicalRec
 // A restored inner size made to fit: no larger than `work_area` (the work
 // area of the monitor the window goes to, when one is known) and never
 // smaller than `minimum`, which wins where the two disagree; never larger
-// than the largest window a window system can make either. All physical
+// than the largest window a window system can make either. All in the same
 // pixels; a saved size from a larger display or a damaged file must not ask
 // the window system for an enormous window.
 std::pair<std::uint32_t, std::uint32_t> fitted_size(

@@ -9,9 +9,10 @@
 namespace bw::window_state {
 namespace {
 
+// Records hold the toolkit's logical pixels, whole ones.
 template <class T>
-T to_pixels(double logical, double scale) {
-    const double value = std::round(logical * scale);
+T to_pixels(double logical) {
+    const double value = std::round(logical);
     if (!(value >= static_cast<double>(std::numeric_limits<T>::min()))) {
         return std::numeric_limits<T>::min();
     }
@@ -21,11 +22,9 @@ T to_pixels(double logical, double scale) {
     return static_cast<T>(value);
 }
 
-PhysicalRect physical_rect(const platform::Rect& area, double scale) {
-    return {to_pixels<std::int64_t>(area.position.x, scale),
-            to_pixels<std::int64_t>(area.position.y, scale),
-            to_pixels<std::int64_t>(area.size.width, scale),
-            to_pixels<std::int64_t>(area.size.height, scale)};
+PhysicalRect physical_rect(const platform::Rect& area) {
+    return {to_pixels<std::int64_t>(area.position.x), to_pixels<std::int64_t>(area.position.y),
+            to_pixels<std::int64_t>(area.size.width), to_pixels<std::int64_t>(area.size.height)};
 }
 
 double scale_of(const platform::Window& window) {
@@ -39,14 +38,12 @@ std::optional<PhysicalRect> target_work_area(shell::App& app, const platform::Wi
                                              const std::optional<PhysicalPoint>& position) {
     const std::vector<platform::Monitor> monitors = app.platform().monitors();
     auto work_area_of = [](const platform::Monitor& monitor) {
-        return physical_rect(monitor.work_area,
-                             monitor.scale_factor > 0 ? monitor.scale_factor : 1);
+        return physical_rect(monitor.work_area);
     };
     if (position) {
         std::vector<PhysicalRect> areas;
         for (const platform::Monitor& monitor : monitors) {
-            areas.push_back(physical_rect(monitor.geometry,
-                                          monitor.scale_factor > 0 ? monitor.scale_factor : 1));
+            areas.push_back(physical_rect(monitor.geometry));
         }
         if (const auto index = monitor_at(areas, *position))
             return work_area_of(monitors[*index]);
@@ -63,12 +60,11 @@ std::optional<PhysicalRect> target_work_area(shell::App& app, const platform::Wi
 }
 
 // The configured minimum inner size of the window with this label.
-std::pair<std::uint32_t, std::uint32_t> minimum_size(shell::App& app, const std::string& label,
-                                                     double scale) {
+std::pair<std::uint32_t, std::uint32_t> minimum_size(shell::App& app, const std::string& label) {
     for (const shell::WindowConfig& config : app.config().windows) {
         if (config.label == label) {
-            return {to_pixels<std::uint32_t>(config.minWidth.value_or(0), scale),
-                    to_pixels<std::uint32_t>(config.minHeight.value_or(0), scale)};
+            return {to_pixels<std::uint32_t>(config.minWidth.value_or(0)),
+                    to_pixels<std::uint32_t>(config.minHeight.value_or(0))};
         }
     }
     return {0, 0};
@@ -76,14 +72,8 @@ std::pair<std::uint32_t, std::uint32_t> minimum_size(shell::App& app, const std:
 
 std::vector<PhysicalRect> physical_monitors(platform::Platform& platform) {
     std::vector<PhysicalRect> result;
-    for (const platform::Monitor& monitor : platform.monitors()) {
-        const double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1;
-        const platform::Rect& area = monitor.geometry;
-        result.push_back({to_pixels<std::int64_t>(area.position.x, scale),
-                          to_pixels<std::int64_t>(area.position.y, scale),
-                          to_pixels<std::int64_t>(area.size.width, scale),
-                          to_pixels<std::int64_t>(area.size.height, scale)});
-    }
+    for (const platform::Monitor& monitor : platform.monitors())
+        result.push_back(physical_rect(monitor.geometry));
     return result;
 }
 
@@ -100,11 +90,11 @@ Result<void> read_window(const platform::Window& window, WindowRecord& record, S
         record.decorated = window.is_decorated();
     if (has(flags, visible))
         record.visible = window.is_visible();
-    const double scale = scale_of(window);
+    to_logical(record, scale_of(window));
     if (has(flags, size) && !is_maximized && !is_minimized) {
         const platform::Size inner = window.inner_size();
-        const auto width = to_pixels<std::uint32_t>(inner.width, scale);
-        const auto height = to_pixels<std::uint32_t>(inner.height, scale);
+        const auto width = to_pixels<std::uint32_t>(inner.width);
+        const auto height = to_pixels<std::uint32_t>(inner.height);
         if (width > 0 && height > 0) {
             record.width = width;
             record.height = height;
@@ -112,8 +102,8 @@ Result<void> read_window(const platform::Window& window, WindowRecord& record, S
     }
     if (has(flags, position) && !is_maximized && !is_minimized) {
         const platform::Position outer = window.outer_position();
-        record.x = to_pixels<std::int32_t>(outer.x, scale);
-        record.y = to_pixels<std::int32_t>(outer.y, scale);
+        record.x = to_pixels<std::int32_t>(outer.x);
+        record.y = to_pixels<std::int32_t>(outer.y);
     }
     return success();
 }
@@ -121,16 +111,16 @@ Result<void> read_window(const platform::Window& window, WindowRecord& record, S
 // Measures a window that has no saved state.
 WindowRecord measure(const platform::Window& window, StateFlags flags) {
     WindowRecord record;
-    const double scale = scale_of(window);
+    record.logical = true;
     if (has(flags, size)) {
         const platform::Size inner = window.inner_size();
-        record.width = to_pixels<std::uint32_t>(inner.width, scale);
-        record.height = to_pixels<std::uint32_t>(inner.height, scale);
+        record.width = to_pixels<std::uint32_t>(inner.width);
+        record.height = to_pixels<std::uint32_t>(inner.height);
     }
     if (has(flags, position)) {
         const platform::Position outer = window.outer_position();
-        record.x = to_pixels<std::int32_t>(outer.x, scale);
-        record.y = to_pixels<std::int32_t>(outer.y, scale);
+        record.x = to_pixels<std::int32_t>(outer.x);
+        record.y = to_pixels<std::int32_t>(outer.y);
     }
     if (has(flags, maximized))
         record.maximized = window.is_maximized();
@@ -315,10 +305,11 @@ void WindowStateService::on_moved(platform::Window& window, const platform::Posi
     const double scale = scale_of(window);
     std::lock_guard lock(m_table_mutex);
     WindowRecord& record = m_table.at(window.label());
+    to_logical(record, scale);
     record.prev_x = record.x;
     record.prev_y = record.y;
-    record.x = to_pixels<std::int32_t>(moved_to.x, scale);
-    record.y = to_pixels<std::int32_t>(moved_to.y, scale);
+    record.x = to_pixels<std::int32_t>(moved_to.x);
+    record.y = to_pixels<std::int32_t>(moved_to.y);
 }
 
 void WindowStateService::on_resized(platform::Window& window, const platform::Size& resized_to) {
@@ -332,8 +323,9 @@ void WindowStateService::on_resized(platform::Window& window, const platform::Si
     const double scale = scale_of(window);
     std::lock_guard lock(m_table_mutex);
     WindowRecord& record = m_table.at(window.label());
-    record.width = to_pixels<std::uint32_t>(resized_to.width, scale);
-    record.height = to_pixels<std::uint32_t>(resized_to.height, scale);
+    to_logical(record, scale);
+    record.width = to_pixels<std::uint32_t>(resized_to.width);
+    record.height = to_pixels<std::uint32_t>(resized_to.height);
 }
 
 Result<void> WindowStateService::restore(shell::App& app, platform::Window& window,
@@ -353,25 +345,27 @@ Result<void> WindowStateService::restore(shell::App& app, platform::Window& wind
         return window.focus();
     }
 
+    // A record of an older file is read as it always was: in the pixels of
+    // the scale its window has now.
+    to_logical(*saved, scale_of(window));
     const std::vector<PhysicalRect> monitors = physical_monitors(app.platform());
     const RestorePlan plan = restore_plan(*saved, monitors, flags);
-    const double scale = scale_of(window);
     if (plan.decorated) {
         auto done = window.set_decorations(*plan.decorated);
         if (!done)
             return done;
     }
     if (plan.position) {
-        auto done = window.set_outer_position({static_cast<double>(plan.position->x) / scale,
-                                               static_cast<double>(plan.position->y) / scale});
+        auto done = window.set_outer_position(
+            {static_cast<double>(plan.position->x), static_cast<double>(plan.position->y)});
         if (!done)
             return done;
     }
     if (plan.size) {
         const auto size = fitted_size(*plan.size, target_work_area(app, window, plan.position),
-                                      minimum_size(app, window.label(), scale));
+                                      minimum_size(app, window.label()));
         auto done = window.set_inner_size(
-            {static_cast<double>(size.first) / scale, static_cast<double>(size.second) / scale});
+            {static_cast<double>(size.first), static_cast<double>(size.second)});
         if (!done)
             return done;
     }

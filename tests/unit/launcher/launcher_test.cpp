@@ -126,6 +126,7 @@ TEST(Launcher, a_launch_hands_over_to_the_running_instance_without_its_desktop_h
     } else {
         ADD_FAILURE() << "the running instance got nothing";
         done = true;
+        (*listener)->wake();
     }
     serving.join();
     (*listener)->remove_file();

@@ -154,7 +154,8 @@ TEST(Startup, main_window_is_made_from_the_configuration_with_the_menu_bar) {
     EXPECT_FALSE(main.desc.max_size);
     EXPECT_TRUE(main.desc.center);
     EXPECT_EQ(main.web.url, "https://app.brindlewick.example/");
-    EXPECT_EQ(main.menu_bar.size(), 6u);
+    // The window menu bar leaves the empty Help menu out.
+    EXPECT_EQ(main.menu_bar.size(), 5u);
 }
 
 std::size_t count_of(const std::vector<std::string>& scripts, std::string_view needle) {

@@ -243,6 +243,7 @@ struct Serving {
     }
     ~Serving() {
         stop = true;
+        listener->wake();
         thread.join();
     }
     std::vector<Handover> wait_for(std::size_t count, std::chrono::milliseconds timeout = 10s) {
@@ -352,6 +353,36 @@ TEST(Handover, silent_and_oversized_peers_are_dropped_and_the_next_hand_over_is_
     flooding.wait();
     close(silent);
     close(endless);
+}
+
+// The listener sleeps between events: only a wake tells it to end, whether it
+// waits for a connection or on a peer that has sent half a message.
+TEST(Handover, serving_ends_on_a_wake_while_it_waits_for_a_connection_or_a_silent_peer) {
+    for (bool peer_waiting : {false, true}) {
+        SocketDir d;
+        ListenLimits patient;
+        patient.silence = 1h;
+        patient.whole = 1h;
+        auto listener = bound(d.path);
+        ASSERT_TRUE(listener);
+        std::atomic<bool> stop{false};
+        auto served = std::async(std::launch::async, [&] {
+            listener->serve([](Handover) {}, [&] { return stop.load(); }, patient);
+        });
+        int peer = -1;
+        if (peer_waiting) {
+            peer = connect_to(d.path);
+            ASSERT_EQ(send(peer, "/h", 2, MSG_NOSIGNAL), 2);
+        }
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+        listener->wake();
+        // A bound on a hang, not a measure of speed.
+        EXPECT_EQ(served.wait_for(30s), std::future_status::ready) << peer_waiting;
+        served.wait();
+        if (peer >= 0)
+            close(peer);
+    }
 }
 
 TEST(Handover, the_largest_argument_list_is_read_whole) {

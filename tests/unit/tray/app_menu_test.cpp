@@ -64,7 +64,8 @@ std::vector<std::string> lines(const std::vector<MenuSection>& layout) {
 TEST(AppMenu, linux_form_leaves_macos_items_out_and_keys_to_the_page) {
     EXPECT_EQ(lines(menu_layout(platform::MenuStyle::window_menu_bar, "Brindlewick")),
               (std::vector<std::string>{
-                  "Brindlewick: [About Brindlewick] [-] [Hide Brindlewick] [-] "
+                  "Brindlewick: [About Brindlewick] [-] [&Clear Data and Restart…] [-] "
+                  "[Hide Brindlewick] [-] "
                   "[Quit Brindlewick <Control>q]",
                   "File: [&Print… <Control>p] [-] [C&lose Window <Control>w]",
                   "Edit: [Undo <Control>z] [Redo <Shift><Control>z] [-] [Cu&t <Control>x] "
@@ -84,7 +85,8 @@ TEST(AppMenu, macos_form_keeps_the_standard_items_and_the_help_menu) {
     const auto text = lines(layout);
     ASSERT_EQ(text.size(), 6u);
     EXPECT_EQ(text[0],
-              "Brindlewick: [About Brindlewick] [-] [Services] [-] [Hide Brindlewick <Primary>h] "
+              "Brindlewick: [About Brindlewick] [-] [&Clear Data and Restart…] [-] [Services] [-] "
+              "[Hide Brindlewick <Primary>h] "
               "[Hide Others <Alt><Primary>h] [-] [Quit Brindlewick <Primary>q]");
     EXPECT_EQ(text[4], "Window: [&Minimize <Primary>m] [Zoom] [-] [C&lose Window <Primary>w]");
     EXPECT_EQ(text[5], "Help:");
@@ -114,7 +116,7 @@ TEST(AppMenu, the_platform_chooses_the_form) {
     const auto& bar = mac_platform.windows.back()->menu_bar;
     ASSERT_EQ(bar.size(), 6u);
     EXPECT_EQ(bar[5].title, "Help");
-    EXPECT_FALSE(bar[0].items[2].activate) << "Services has no action here";
+    EXPECT_FALSE(bar[0].items[4].activate) << "Services has no action here";
 }
 
 TEST(AppMenu, actions) {

@@ -163,6 +163,62 @@ TEST(StateFile, writes_pretty_json_without_a_final_newline) {
     EXPECT_FALSE(write_state_file(broken));
 }
 
+TEST(StateFile, a_record_says_when_it_holds_logical_pixels_and_older_records_read_as_before) {
+    WindowRecord logical = record_value;
+    logical.logical = true;
+    const struct {
+        const char* name;
+        std::string text;
+        bool logical;
+    } cases[] = {
+        {"no unit", R"({"main": )" + record() + "}", false},
+        {"logical", R"({"main": )" + record(R"(, "unit": "logical")") + "}", true},
+        {"another unit", R"({"main": )" + record(R"(, "unit": "physical")") + "}", false},
+        {"a unit that is no text", R"({"main": )" + record(R"(, "unit": 2)") + "}", false},
+        {"array record", R"({"main": [800, 600, 10, 20, 1, 2, false, true, true, false]})", false},
+    };
+    for (const auto& c : cases) {
+        auto table = parse_state_file(c.text);
+        ASSERT_TRUE(table) << c.name;
+        EXPECT_EQ(table->entries().front().second, c.logical ? logical : record_value) << c.name;
+    }
+
+    StateTable table;
+    table.set("main", logical);
+    auto written = write_state_file(table);
+    ASSERT_TRUE(written);
+    EXPECT_NE(written->find("    \"fullscreen\": false,\n    \"unit\": \"logical\"\n  }\n}"),
+              std::string::npos)
+        << *written;
+    auto read = parse_state_file(*written);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->entries(), table.entries());
+
+    WindowRecord empty;
+    empty.logical = true;
+    EXPECT_TRUE(empty.is_default());
+}
+
+TEST(StateFile, an_older_record_comes_to_logical_pixels_at_its_windows_scale) {
+    const WindowRecord saved{1001, 700, 101, -51, 240, 130, false, true, true, false};
+    const struct {
+        double scale;
+        WindowRecord expected;
+    } cases[] = {
+        {1, {1001, 700, 101, -51, 240, 130, false, true, true, false, true}},
+        {2, {501, 350, 51, -26, 120, 65, false, true, true, false, true}},
+        {1.5, {667, 467, 67, -34, 160, 87, false, true, true, false, true}},
+    };
+    for (const auto& c : cases) {
+        WindowRecord record = saved;
+        to_logical(record, c.scale);
+        EXPECT_EQ(record, c.expected) << c.scale;
+        // A logical record stays as it is.
+        to_logical(record, 2);
+        EXPECT_EQ(record, c.expected) << c.scale;
+    }
+}
+
 TEST(StateFile, restore_plan_places_the_window_only_over_a_monitor) {
     const std::vector<PhysicalRect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
     const struct {

@@ -127,6 +127,33 @@ TEST(WindowStateService, saved_record_is_applied_in_order_in_physical_pixels) {
     EXPECT_EQ(window->desc.size.height, 350);
 }
 
+TEST(WindowStateService, a_window_keeps_its_logical_size_and_place_across_scales) {
+    WindowRecord saved{1000, 700, 100, 80, 0, 0, false, true, true, false, true};
+    for (double scale : {1.0, 2.0}) {
+        Fixture f(file_with_main(saved));
+        // The desktop in logical pixels, as the toolkit gives it at any scale.
+        f.platform.screens = {screen(0, 0, 1920 / scale, 1080 / scale, scale)};
+        f.platform.screens.front().geometry = {{0, 0}, {1920, 1080}};
+        f.platform.screens.front().work_area = {{0, 0}, {1920, 1080}};
+        testing::FakeWindow& main = f.make_main();
+        main.scale = scale;
+        main.position = {};
+        main.desc.size = {};
+        ASSERT_TRUE(f.service().restore(*f.app, main, all_flags));
+        EXPECT_EQ(std::tuple(main.position.x, main.position.y, main.desc.size.width,
+                             main.desc.size.height),
+                  std::tuple(100.0, 80.0, 1000.0, 700.0))
+            << scale;
+        // What the window reads back at this scale is saved as it is.
+        main.position = {120, 80};
+        main.on_event(main, {WindowEventKind::moved, {}, main.position});
+        const WindowRecord now = f.record();
+        EXPECT_EQ(std::tuple(now.x, now.y, now.width, now.height, now.logical),
+                  std::tuple(120, 80, 1000u, 700u, true))
+            << scale;
+    }
+}
+
 TEST(WindowStateService, a_saved_size_larger_than_the_work_area_is_fitted_to_it) {
     // (saved width, saved height, position on the second screen, fitted size)
     const struct {
@@ -135,17 +162,17 @@ TEST(WindowStateService, a_saved_size_larger_than_the_work_area_is_fitted_to_it)
         double fitted_width, fitted_height;
     } cases[] = {
         {30000, 30000, false, 1920, 1040}, {4294967295u, 4294967295u, false, 1920, 1040},
-        {30000, 500, true, 1280, 500},     {800, 30000, true, 800, 984},
+        {30000, 500, true, 640, 492},      {800, 30000, true, 640, 492},
         {1000, 700, false, 1000, 700},
     };
     for (const auto& c : cases) {
         const std::int32_t x = c.on_second ? 2000 : 10;
         Fixture f(file_with_main({c.width, c.height, x, 20, 0, 0, false, true, true, false}));
-        // Work areas without their panels: 40 pixels at the bottom of the
-        // first screen; the second is scaled by two.
+        // Work areas without their panels, in logical pixels: 40 at the
+        // bottom of the first screen, 20 at the top of the second.
         f.platform.screens = {
             {"first", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1, true},
-            {"second", {{960, 0}, {640, 512}}, {{960, 20}, {640, 492}}, 2, false},
+            {"second", {{1920, 0}, {640, 512}}, {{1920, 20}, {640, 492}}, 2, false},
         };
         testing::FakeWindow& main = f.make_main();
         EXPECT_EQ(main.desc.size.width, c.fitted_width) << c.width << "x" << c.height;
