@@ -159,8 +159,8 @@ function direct_ipc_fetch() {
 function direct_ipc_message() {
     return new Promise(resolve => {
         const id = B.transformCallback(resolve, true);
-        window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
-            __BRINDLEWICK_INVOKE_KEY__: invoke_key,
+        // The handler lives in the shell's script world, which adds the key.
+        window.ipc.postMessage(JSON.stringify({
             cmd: 'bench_noop',
             callback: id,
             error: id,

@@ -44,4 +44,10 @@ inline constexpr std::string_view asset_host = "localhost";
 inline constexpr std::string_view ipc_scheme = "ipc";
 inline constexpr std::string_view ipc_handler = "ipc";
 
+// The script world of the shell's own in which the ipc message handler lives,
+// and the window events by which the page's transport reaches it.
+inline constexpr std::string_view message_world = "brindlewick-bridge";
+inline constexpr std::string_view message_request_event = "__brindlewick_ipc_request__";
+inline constexpr std::string_view message_reply_event = "__brindlewick_ipc_reply__";
+
 }  // namespace bw::bridge::names

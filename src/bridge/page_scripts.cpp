@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "bridge/handlers.hpp"
 #include "bridge/names.hpp"
 
 namespace bw::embedded {
@@ -19,6 +20,8 @@ extern const unsigned char bridge_js_drag[];
 extern const std::size_t bridge_js_drag_size;
 extern const unsigned char bridge_js_zoom[];
 extern const std::size_t bridge_js_zoom_size;
+extern const unsigned char bridge_js_message_world[];
+extern const std::size_t bridge_js_message_world_size;
 }  // namespace bw::embedded
 
 namespace bw::bridge {
@@ -62,6 +65,9 @@ std::map<std::string, nlohmann::json> template_values(const PageScriptOptions& o
         {"asset_host", text(n::asset_host)},
         {"ipc_scheme", text(n::ipc_scheme)},
         {"ipc_handler", text(n::ipc_handler)},
+        {"message_request_event", text(n::message_request_event)},
+        {"message_reply_event", text(n::message_reply_event)},
+        {"max_message_text", max_request_body},
     };
 }
 
@@ -119,6 +125,12 @@ std::vector<std::string> page_scripts(const PageScriptOptions& options) {
     }
     scripts.insert(scripts.end(), options.extra_scripts.begin(), options.extra_scripts.end());
     return scripts;
+}
+
+std::string message_world_script(const PageScriptOptions& options) {
+    return fill_template(embedded_text(bw::embedded::bridge_js_message_world,
+                                       bw::embedded::bridge_js_message_world_size),
+                         template_values(options));
 }
 
 std::string origin_guarded(std::string_view script, const std::vector<std::string>& origins,

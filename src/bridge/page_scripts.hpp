@@ -27,6 +27,11 @@ struct PageScriptOptions {
 // dialog, without the bridge.
 std::vector<std::string> page_scripts(const PageScriptOptions& options);
 
+// The script of the shell's own script world (names::message_world) that
+// carries the page's message-transport requests to the ipc message handler,
+// adding the invoke key. Injected into the same documents as page_scripts().
+std::string message_world_script(const PageScriptOptions& options);
+
 // `script` made to run only in a document whose origin is one of `origins`
 // ("https://example.com", "http://127.0.0.1:8080") or whose URL scheme is one
 // of `schemes` ("brindlewick-app"). The document's location is read before any

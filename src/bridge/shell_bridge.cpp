@@ -12,6 +12,7 @@
 #include "bridge/names.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/response.hpp"
+#include "platform/frames.hpp"
 #include "support/url.hpp"
 
 namespace bw::bridge {
@@ -187,17 +188,33 @@ public:
         const std::string label = window.label;
         PageEval eval = eval_in(label);
         const WebViewContext* context = &context_for(label);
-        desc.reply_message_handlers.emplace_back(
+        // The message handler lives in a script world of the shell's own that
+        // only these documents get a script of: no page script and no frame
+        // of another origin can post to it, only the world's script, which
+        // adds the key. A text longer than the body limit (with room for that
+        // envelope) is refused before it is copied out of the engine.
+        platform::ScriptWorld world;
+        world.name = std::string(names::message_world);
+        world.scripts.push_back(origin_guarded(message_world_script(options), origins, schemes));
+        world.reply_message_handlers.emplace_back(
             std::string(names::ipc_handler),
             [this, context, answers = eval.answers](const std::string& text,
                                                     const std::string& page_url) {
                 return handle_message_with_reply(m_dispatcher, text, page_url, *context, answers);
             });
+        world.message_limit = max_request_body + 1024;
+        m_worlds.insert_or_assign(label, std::move(world));
         m_sinks.add({label, label, eval.queued, nullptr});
     }
 
     void window_created(shell::App&, platform::Window& window) override {
         const std::string label = window.web_view().label();
+        // A backend that cannot keep frames apart gets no message handler:
+        // the scheme transport is all its pages have.
+        if (auto world = m_worlds.extract(label)) {
+            if (platform::FrameGuard* guard = platform::frame_guard(window.web_view()))
+                guard->add_script_world(std::move(world.mapped()));
+        }
         window.web_view().on_document_committed(
             [this, label](const std::string&) { forget_document(label); });
     }
@@ -335,6 +352,8 @@ private:
     PluginStore m_plugins;
     Dispatcher m_dispatcher;
     std::map<std::string, WebViewContext, std::less<>> m_contexts;
+    // Made with a web view's spec, handed to the web view once it exists.
+    std::map<std::string, platform::ScriptWorld> m_worlds;
 };
 
 }  // namespace

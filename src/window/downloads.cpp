@@ -102,6 +102,20 @@ Result<std::filesystem::path> move_into_place(const std::filesystem::path& parti
     return make_error("every name for the download is taken");
 }
 
+DownloadVerdict DownloadGate::admit(const platform::DownloadStart& start,
+                                    std::chrono::steady_clock::time_point now) {
+    if (start.gesture_origin.empty() || start.gesture_age < std::chrono::milliseconds{0} ||
+        start.gesture_age > gesture_window || !from_home(start.gesture_origin, m_rules)) {
+        return DownloadVerdict::no_gesture_at_home;
+    }
+    while (!m_recent.empty() && now - m_recent.front() >= std::chrono::minutes{1})
+        m_recent.pop_front();
+    if (m_recent.size() >= per_minute)
+        return DownloadVerdict::too_many;
+    m_recent.push_back(now);
+    return DownloadVerdict::allow;
+}
+
 Result<std::unique_ptr<DownloadFile>> DownloadFile::create(
     const std::filesystem::path& folder, std::string_view suggested_name,
     std::function<void(const DownloadOutcome&)> report) {

@@ -4,6 +4,8 @@
 // name that never replaces a file, through a partial file that becomes the
 // real one only when every byte has arrived.
 
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "platform/platform.hpp"
 #include "support/result.hpp"
+#include "window/navigation.hpp"
 
 namespace bw::window {
 
@@ -37,6 +40,36 @@ struct DownloadOutcome {
     bool finished = false;
     std::string name;
     std::string reason;
+};
+
+enum class DownloadVerdict {
+    allow,
+    // The user's last gesture, if any, was not in one of the hosted page's own
+    // documents, or is too long past.
+    no_gesture_at_home,
+    // More downloads than a user starts by hand in a minute.
+    too_many,
+};
+
+// Which downloads may start: only one that the user started within a
+// gesture in a document of the hosted origin (or of the shell's own pages),
+// and at most `per_minute` of those in any minute. A frame of another origin
+// starts none.
+class DownloadGate {
+public:
+    static constexpr std::size_t per_minute = 5;
+    // How long after a click or key press a download counts as its result:
+    // the server may take a while to answer.
+    static constexpr std::chrono::milliseconds gesture_window{5000};
+
+    explicit DownloadGate(NavigationRules rules) : m_rules(std::move(rules)) {}
+
+    DownloadVerdict admit(const platform::DownloadStart& start,
+                          std::chrono::steady_clock::time_point now);
+
+private:
+    NavigationRules m_rules;
+    std::deque<std::chrono::steady_clock::time_point> m_recent;
 };
 
 class DownloadFile final : public platform::DownloadTarget {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "config/build_settings.hpp"
 #include "shell/open_urls.hpp"
 #include "window/download_actions.hpp"
 #include "window/clipboard.hpp"
@@ -108,6 +109,11 @@ void act_on(shell::App& app, const std::string& label, NavigationAction action,
         case NavigationAction::stay:
         case NavigationAction::refuse:
             break;
+        case NavigationAction::refuse_scheme:
+            // The address is the page's; it is not repeated here.
+            std::cerr << "brindlewick: a link to a scheme whose handler pages may not start "
+                         "was refused\n";
+            break;
         case NavigationAction::load_here:
             app.post([&app, label, address] {
                 if (platform::Window* window = app.window(label)) {
@@ -135,8 +141,7 @@ std::unique_ptr<platform::DownloadTarget> start_download(shell::App& app,
     auto report = [&app, place = folder ? *folder : std::filesystem::path()](
                       const DownloadOutcome& outcome) {
         auto failed = [](const std::string& error) {
-            std::cerr << "brindlewick: the download notification was not shown: " << error
-                      << '\n';
+            std::cerr << "brindlewick: the download notification was not shown: " << error << '\n';
         };
         auto notification =
             download_notification(app, outcome.finished, outcome.name, outcome.reason);
@@ -181,11 +186,22 @@ void keep_page(shell::App& app, platform::Window& window, const shell::WindowCon
         rules.hosted = *hosted;
     rules.own_schemes = app.schemes();
     rules.deep_link_schemes = shell::desktop_schemes(app.config());
-    view.set_navigation_policy([&app, label, rules](const platform::NavigationRequest& request) {
-        const NavigationAction action = decide_navigation(request, rules);
+    for (const char* scheme : config::build::external_schemes)
+        rules.external_schemes.emplace_back(scheme);
+    auto navigate = [&app, label, rules](const platform::NavigationRequest& request,
+                                         const platform::FrameFacts& facts) {
+        const NavigationAction action = decide_navigation(request, facts, rules);
         act_on(app, label, action, request.url);
         return action == NavigationAction::stay;
-    });
+    };
+    platform::FrameGuard* guard = platform::frame_guard(view);
+    if (guard) {
+        guard->set_frame_navigation_policy(navigate);
+    } else {
+        view.set_navigation_policy([navigate](const platform::NavigationRequest& request) {
+            return navigate(request, platform::FrameFacts{});
+        });
+    }
 
     // "Open Link" goes where a click on the link would.
     view.set_context_menu_filter(
@@ -194,7 +210,12 @@ void keep_page(shell::App& app, platform::Window& window, const shell::WindowCon
         },
         [&app, label, rules](const std::string& address) {
             platform::NavigationRequest request{address, true, false};
-            const NavigationAction action = decide_navigation(request, rules);
+            // The menu does not say which frame's document holds the link, so
+            // it counts as a link of another origin's: a web address goes to the
+            // browser, and nothing else leaves the window.
+            platform::FrameFacts facts;
+            facts.link = true;
+            const NavigationAction action = decide_navigation(request, facts, rules);
             if (action == NavigationAction::stay) {
                 if (platform::Window* target = app.window(label))
                     target->web_view().load_url(address);
@@ -208,6 +229,20 @@ void keep_page(shell::App& app, platform::Window& window, const shell::WindowCon
 
     view.set_download_handler(
         [&app](const std::string& suggested) { return start_download(app, suggested); });
+    auto gate = std::make_shared<DownloadGate>(rules);
+    if (guard)
+        guard->set_download_gate([gate](const platform::DownloadStart& start) {
+            const DownloadVerdict verdict = gate->admit(start, std::chrono::steady_clock::now());
+            if (verdict == DownloadVerdict::no_gesture_at_home) {
+                std::cerr
+                    << "brindlewick: a download that the user did not start in the hosted page "
+                       "was refused\n";
+            } else if (verdict == DownloadVerdict::too_many) {
+                std::cerr
+                    << "brindlewick: a download was refused: too many downloads in a minute\n";
+            }
+            return verdict == DownloadVerdict::allow;
+        });
 
     if (!hosted)
         return;

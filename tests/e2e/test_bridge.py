@@ -126,7 +126,8 @@ class BridgeTest(ShellTestCase):
         r = s.reports("nested")[0]
         # Sent with a guessed key, the body is never read.
         self.assertEqual(r["scheme"], {"status": 403, "text": ""})
-        self.assertEqual(len(r["errors"]), 2, r["errors"])
+        self.assertIn("not available", r["refused"])
+        self.assertEqual(len(r["errors"]), 1, r["errors"])
         for error in r["errors"]:
             self.assertIn("JSON nests deeper than 128 levels", error)
         self.assertEqual(r["still_works"], {"ok": None})

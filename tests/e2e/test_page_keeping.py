@@ -41,7 +41,7 @@ class Recorder:
     """The desktop's handler for web, mail and phone addresses, as a desktop
     entry in the test's own data folder: it writes each address it is given to a file."""
 
-    def __init__(self, home):
+    def __init__(self, home, schemes=()):
         self.log = os.path.join(home, "opened.txt")
         script = os.path.join(home, "record.sh")
         with open(script, "w") as f:
@@ -50,6 +50,7 @@ class Recorder:
         applications = os.path.join(home, "data", "applications")
         os.makedirs(applications, exist_ok=True)
         types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"]
+        types += [f"x-scheme-handler/{scheme}" for scheme in schemes]
         with open(os.path.join(applications, "recorder.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
                     f"Exec={script} %u\nMimeType={';'.join(types)};\n")
@@ -367,8 +368,13 @@ class LinksTest(ShellTestCase):
         s.start()
         wait_for(lambda: loads(s.server), what="the page to load")
 
+        # The user's own activations of the page's link: a click by the
+        # page's script alone starts none.
+        s.command("eval document.getElementById('download').click()")
+        time.sleep(1)
+        self.assertEqual(sorted(os.listdir(downloads)), ["report.txt"])
         for count in (1, 2):
-            s.command("eval document.getElementById('download').click()")
+            self.activate(s, "download")
             notifications.wait_calls(count)
         names = sorted(os.listdir(downloads))
         self.assertEqual(names, ["report (1).txt", "report (2).txt", "report.txt"])
@@ -377,15 +383,17 @@ class LinksTest(ShellTestCase):
             with open(os.path.join(downloads, n)) as f:
                 contents[n] = f.read()
         self.assertEqual(contents["report.txt"], "mine\n")
+        # The server answered the script's click too ("new 1"); that download
+        # was refused before it had a file.
         self.assertEqual(sorted([contents["report (1).txt"], contents["report (2).txt"]]),
-                         ["new 1\n", "new 2\n"])
+                         ["new 2\n", "new 3\n"])
         done = notifications.seen()
         self.assertEqual([c["summary"] for c in done], ["Download finished"] * 2)
         self.assertEqual(sorted(c["body"] for c in done), ["report (1).txt", "report (2).txt"])
         self.assertEqual(done[0]["app"], "Brindlewick")
 
         # A download whose connection breaks leaves no file behind.
-        s.command("eval document.getElementById('broken').click()")
+        self.activate(s, "broken")
         failed = notifications.wait_calls(3)[2]
         self.assertEqual(failed["summary"], "Download failed")
         self.assertTrue(failed["body"].startswith("broken.bin: "), failed["body"])

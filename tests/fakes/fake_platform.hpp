@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/frames.hpp"
 #include "platform/platform.hpp"
 
 namespace bw::testing {
 
-class FakeWebView final : public platform::WebView {
+class FakeWebView final : public platform::WebView, public platform::FrameGuard {
 public:
     explicit FakeWebView(std::string label) : m_label(std::move(label)) {}
     const std::string& label() const override { return m_label; }
@@ -53,6 +54,13 @@ public:
     void set_clipboard_read_policy(platform::ClipboardReadPolicy policy) override {
         clipboard_read = std::move(policy);
     }
+    void set_frame_navigation_policy(platform::FrameNavigationPolicy policy) override {
+        frame_navigation = std::move(policy);
+    }
+    void set_download_gate(platform::DownloadGate gate) override { download_gate = std::move(gate); }
+    void add_script_world(platform::ScriptWorld world) override {
+        worlds.push_back(std::move(world));
+    }
     void set_zoom_level(double level) override { zoom = level; }
     double zoom_level() const override { return zoom; }
     void on_control_wheel(std::function<void(bool)> callback) override {
@@ -86,6 +94,9 @@ public:
     platform::ContextMenuFilter menu_filter;
     std::function<void(const std::string&)> open_link;
     platform::ClipboardReadPolicy clipboard_read;
+    platform::FrameNavigationPolicy frame_navigation;
+    platform::DownloadGate download_gate;
+    std::vector<platform::ScriptWorld> worlds;
     std::vector<std::function<void(const std::string&)>> committed;
     platform::Rect view_bounds{{0, 0}, {800, 600}};
     double zoom = 1;

@@ -6,14 +6,15 @@
 const INVOKE_KEY = __TEMPLATE_invoke_key__;
 const BRIDGE = __TEMPLATE_bridge_object__;
 const SERIALIZE_HOOK = __TEMPLATE_serialize_hook__;
-const INVOKE_KEY_FIELD = __TEMPLATE_invoke_key_field__;
-const REPLY_FIELD = __TEMPLATE_reply_field__;
 const CALLBACK_HEADER = __TEMPLATE_callback_header__;
 const ERROR_HEADER = __TEMPLATE_error_header__;
 const INVOKE_KEY_HEADER = __TEMPLATE_invoke_key_header__;
 const RESPONSE_STATUS_HEADER = __TEMPLATE_response_status_header__;
 const IPC_SCHEME = __TEMPLATE_ipc_scheme__;
 const IPC_HANDLER = __TEMPLATE_ipc_handler__;
+const REQUEST_EVENT = __TEMPLATE_message_request_event__;
+const REPLY_EVENT = __TEMPLATE_message_reply_event__;
+const MAX_TEXT = __TEMPLATE_max_message_text__;
 
 const bridge = window[BRIDGE];
 
@@ -29,9 +30,9 @@ const NativeBlob = window.Blob;
 const blob_bytes = NativeBlob.prototype.arrayBuffer;
 const apply = Reflect.apply;
 const create_record = Object.create;
-const handlers = window.webkit && window.webkit.messageHandlers;
-const native_handler = handlers ? handlers[IPC_HANDLER] : undefined;
-const native_post = native_handler ? native_handler.postMessage : undefined;
+const NativeCustomEvent = window.CustomEvent;
+const dispatch = window.dispatchEvent;
+const add_listener = window.addEventListener;
 
 // Request header names in the form fetch reports them, so that a header the
 // page gave is replaced rather than joined.
@@ -39,32 +40,28 @@ const CONTENT_TYPE = 'content-type';
 const CALLBACK_NAME = CALLBACK_HEADER.toLowerCase();
 const ERROR_NAME = ERROR_HEADER.toLowerCase();
 const INVOKE_KEY_NAME = INVOKE_KEY_HEADER.toLowerCase();
-// The start of a message-transport envelope, as JSON text: the key, and the
-// wish for an answer that is ready at once as the message's reply.
-const ENVELOPE_HEAD = '{' + native_stringify(INVOKE_KEY_FIELD) + ':' +
-    native_stringify(INVOKE_KEY) + ',' + native_stringify(REPLY_FIELD) + ':true,';
-
-// A reply is "[[id,value]]" for runCallbacks, or undefined when the answer
-// comes as a script (or never, for a message the shell dropped).
-function deliver_reply(reply) {
-    if (typeof reply === 'string') {
-        bridge.runCallbacks(native_parse(reply));
+// A reply is "[[id,value]]" for runCallbacks; an answer that comes as a
+// script (or never, for a message the shell dropped) has none.
+apply(add_listener, window, [REPLY_EVENT, function(event) {
+    if (typeof event.detail === 'string') {
+        bridge.runCallbacks(native_parse(event.detail));
     }
-}
+}, true]);
 
-function reply_failed(reason) {
-    console.error('the shell\'s reply to a message could not be read: ' + reason);
-}
-
-// The page reaches the web view's message handler through this frozen
-// global, which the page cannot replace.
+// The message handler lives in the shell's own script world, which alone
+// adds the invoke key: requests go to it as events on the window, and one it
+// takes is cancelled. A text over the bridge's body limit is refused here,
+// before anything copies it.
 function forward_to_handler(text) {
-    if (native_post === undefined) {
-        throw new Error('the shell\'s message handler "' + IPC_HANDLER + '" is not available here');
+    if (typeof text !== 'string') {
+        throw new TypeError('a message to the shell must be a string');
     }
-    const reply = apply(native_post, native_handler, [text]);
-    if (reply !== null && typeof reply === 'object') {
-        apply(native_then, reply, [deliver_reply, reply_failed]);
+    if (text.length > MAX_TEXT) {
+        throw new RangeError('the message is longer than the shell takes (' + MAX_TEXT + ' bytes)');
+    }
+    const event = new NativeCustomEvent(REQUEST_EVENT, {detail: text, cancelable: true});
+    if (apply(dispatch, window, [event])) {
+        throw new Error('the shell\'s message handler "' + IPC_HANDLER + '" is not available here');
     }
 }
 Object.defineProperty(window, IPC_HANDLER, {
@@ -161,8 +158,8 @@ function send_by_message(message) {
         options.headers = plain_headers(options.headers);
     }
     options.customProtocolIpcBlocked = true;
-    // The key is joined to the text afterwards: serialisation may run page
-    // code (toJSON, the serialisation hook), which must not see it.
+    // The key is joined to the text in the shell's script world: serialisation
+    // may run page code (toJSON, the serialisation hook), which must not see it.
     const text = stringify({
         cmd: message.cmd,
         callback: message.callback,
@@ -173,7 +170,7 @@ function send_by_message(message) {
     if (typeof text !== 'string' || text[0] !== '{') {
         throw new TypeError('the request did not serialise to a JSON object');
     }
-    forward_to_handler(ENVELOPE_HEAD + text.slice(1));
+    forward_to_handler(text);
 }
 
 function media_type(headers) {

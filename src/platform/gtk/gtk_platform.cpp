@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "platform/gtk/page_menu.hpp"
 #include "platform/gtk/spelling.hpp"
 #include "platform/gtk/tray_sni.hpp"
+#include "platform/frames.hpp"
 #include "platform/gtk/web_data.hpp"
 #include "platform/gtk/window_chrome.hpp"
 #include "platform/platform.hpp"
@@ -91,7 +93,7 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
     return pixbuf;
 }
 
-class GtkWebViewImpl final : public WebView, public DeviceAccessView {
+class GtkWebViewImpl final : public WebView, public DeviceAccessView, public FrameGuard {
 public:
     GtkWebViewImpl(std::string label, WebKitWebView* view, WebViewRegistry& registry)
         : m_label(std::move(label)),
@@ -214,6 +216,32 @@ public:
     }
     void stop_finding() override { m_tools->stop_finding(); }
 
+    void set_frame_navigation_policy(FrameNavigationPolicy policy) override {
+        m_behaviour->set_frame_navigation_policy(std::move(policy));
+    }
+    void set_download_gate(DownloadGate gate) override {
+        m_behaviour->set_download_gate(std::move(gate));
+    }
+    void add_script_world(ScriptWorld world) override {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
+        std::vector<const char*> allow;
+        for (const std::string& pattern : m_patterns) allow.push_back(pattern.c_str());
+        allow.push_back(nullptr);
+        for (const std::string& script : world.scripts) {
+            WebKitUserScript* user_script = webkit_user_script_new_for_world(
+                script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.name.c_str(),
+                m_patterns.empty() ? nullptr : allow.data(), nullptr);
+            webkit_user_content_manager_add_script(manager, user_script);
+            webkit_user_script_unref(user_script);
+        }
+        for (auto& [name, handler] : world.reply_message_handlers) {
+            add_reply_message_handler(name, std::move(handler), world.name, world.message_limit);
+        }
+    }
+    // The engine's URL patterns of the documents that get the init scripts.
+    void set_script_patterns(std::vector<std::string> patterns) { m_patterns = std::move(patterns); }
+
     void add_message_handler(const std::string& name, ScriptMessageHandler handler) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
         auto stored = std::make_unique<MessageHandler>(MessageHandler{this, std::move(handler)});
@@ -224,16 +252,17 @@ public:
         webkit_user_content_manager_register_script_message_handler(manager, name.c_str());
     }
 
-    void add_reply_message_handler(const std::string& name, ScriptMessageReplyHandler handler) {
+    void add_reply_message_handler(const std::string& name, ScriptMessageReplyHandler handler,
+                                   const std::string& world, std::size_t limit) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_view);
-        auto stored =
-            std::make_unique<ReplyMessageHandler>(ReplyMessageHandler{this, std::move(handler)});
+        auto stored = std::make_unique<ReplyMessageHandler>(
+            ReplyMessageHandler{this, std::move(handler), limit});
         const std::string signal = "script-message-with-reply-received::" + name;
         m_message_handlers.push_back(g_signal_connect(
             manager, signal.c_str(), G_CALLBACK(on_script_message_with_reply), stored.get()));
         m_reply_handlers.push_back(std::move(stored));
         webkit_user_content_manager_register_script_message_handler_with_reply(
-            manager, name.c_str(), nullptr);
+            manager, name.c_str(), world.empty() ? nullptr : world.c_str());
     }
 
     WebKitWebView* view() const { return m_view; }
@@ -246,6 +275,7 @@ private:
     struct ReplyMessageHandler {
         GtkWebViewImpl* owner;
         ScriptMessageReplyHandler handler;
+        std::size_t limit = 0;
     };
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -277,17 +307,28 @@ private:
     static gboolean on_script_message_with_reply(WebKitUserContentManager*, JSCValue* value,
                                                  WebKitScriptMessageReply* reply, gpointer data) {
         auto* entry = static_cast<ReplyMessageHandler*>(data);
-        GCharPtr text(jsc_value_to_string(value));
-        // As for messages without a reply, a message is taken as the main
-        // document's whichever frame posted it.
-        const std::optional<std::string> answer =
-            entry->handler(text ? text.get() : "", entry->owner->url());
         JSCContext* context = jsc_value_get_context(value);
+        // Registered in the shell's own script world, which only the main
+        // frame's documents that hold the bridge have: the message is that
+        // document's.
+        GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+        gsize size = 0;
+        const auto* data_start =
+            bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+        std::optional<std::string> answer;
+        if (entry->limit != 0 && size > entry->limit) {
+            g_printerr("brindlewick: a script message of %" G_GSIZE_FORMAT
+                       " bytes was refused: the limit is %" G_GSIZE_FORMAT " bytes\n",
+                       size, entry->limit);
+        } else {
+            answer = entry->handler(std::string(data_start ? data_start : "", size),
+                                    entry->owner->url());
+        }
         GObjectPtr<JSCValue> reply_value;
         if (answer) {
-            const GBytesPtr bytes(g_bytes_new(answer->data(), answer->size()));
-            reply_value =
-                GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+            const GBytesPtr reply_bytes(g_bytes_new(answer->data(), answer->size()));
+            reply_value = GObjectPtr<JSCValue>::adopt(
+                jsc_value_new_string_from_bytes(context, reply_bytes.get()));
         } else {
             reply_value = GObjectPtr<JSCValue>::adopt(jsc_value_new_undefined(context));
         }
@@ -299,6 +340,7 @@ private:
     WebKitWebView* m_view;
     WebViewRegistry& m_registry;
     std::unique_ptr<PageBehaviour> m_behaviour;
+    std::vector<std::string> m_patterns;
     std::unique_ptr<WebProcessWatch> m_process;
     std::unique_ptr<DeviceAccessWatch> m_devices;
     std::unique_ptr<NotificationPermission> m_notification_permission;
@@ -391,12 +433,13 @@ public:
         enable_calls(view);
         gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(view), TRUE, TRUE, 0);
         m_web_view = std::make_unique<GtkWebViewImpl>(m_label, view, registry);
+        m_web_view->set_script_patterns(patterns);
         m_chrome = std::make_unique<WindowChrome>(GTK_WINDOW(m_window), GTK_BOX(m_box), view);
         for (auto& [name, handler] : web_spec.message_handlers) {
             m_web_view->add_message_handler(name, std::move(handler));
         }
         for (auto& [name, handler] : web_spec.reply_message_handlers) {
-            m_web_view->add_reply_message_handler(name, std::move(handler));
+            m_web_view->add_reply_message_handler(name, std::move(handler), "", 0);
         }
 
         m_signals.push_back(
@@ -1057,6 +1100,38 @@ private:
             read.release());
     }
 
+    // A body that the engine holds in memory and that one piece takes whole
+    // (the bridge's usual small request) is read at once, without waiting
+    // for turns of the main loop; what it cannot take at once it leaves to
+    // the piecewise read, from where it stopped.
+    static std::optional<SchemeBody::Outcome> read_at_hand(BodyRead& read) {
+        GInputStream* stream = read.stream.get();
+        if (!G_IS_POLLABLE_INPUT_STREAM(stream) ||
+            !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+            return std::nullopt;
+        }
+        for (int pieces = 0; pieces < 2; ++pieces) {
+            const std::size_t had = read.body.bytes.size();
+            const std::size_t room = std::min<std::size_t>(body_piece, read.limit - had + 1);
+            read.body.bytes.resize(had + room);
+            GError* raw_error = nullptr;
+            const gssize got = g_pollable_input_stream_read_nonblocking(
+                G_POLLABLE_INPUT_STREAM(stream), read.body.bytes.data() + had, room, nullptr,
+                &raw_error);
+            GErrorPtr error(raw_error);
+            read.body.bytes.resize(had + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+            if (got < 0) {
+                if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK))
+                    return std::nullopt;
+                return SchemeBody::Outcome::failed;
+            }
+            if (got == 0) return SchemeBody::Outcome::complete;
+            if (read.body.bytes.size() > read.limit) return SchemeBody::Outcome::too_large;
+            if (static_cast<std::size_t>(got) == room) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
     // A declared length over the limit is refused before the body is touched.
     static bool declares_more_than(SoupMessageHeaders* headers, std::size_t limit) {
         if (!headers) return false;
@@ -1080,6 +1155,7 @@ private:
             read->stream = std::move(stream);
             read->limit = limit;
             read->done = std::move(done);
+            if (auto outcome = read_at_hand(*read)) return finish_body(std::move(read), *outcome);
             read_body_piece(std::move(read));
         };
     }

@@ -4,14 +4,36 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <utility>
 
 #include "platform/gtk/gobject_ptr.hpp"
+
+namespace bw::embedded {
+extern const unsigned char platform_js_activation[];
+extern const std::size_t platform_js_activation_size;
+}  // namespace bw::embedded
 
 namespace bw::platform::gtk {
 namespace {
 
 constexpr const char* behaviour_key = "brindlewick-page-behaviour";
+// The script world and message handler through which every frame's document
+// tells of the user's clicks and key presses; only the shell's script runs there.
+constexpr const char* activation_world = "brindlewick-activation";
+constexpr const char* activation_handler = "brindlewick_activation";
+// A gesture lets the engine start a navigation for about a second after it.
+constexpr std::chrono::milliseconds navigation_gesture_window{2000};
+// Longer than any origin's text; a longer report is no origin.
+constexpr std::size_t longest_origin = 2048;
+
+// The Referer a request carries: the address (or origin) of the document that
+// started it, unless that document withholds it.
+std::string referer_of(WebKitURIRequest* request) {
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referer ? referer : "";
+}
 
 // Failures that say nothing about the server: the load was cancelled or
 // replaced, a policy stopped it, it became a download, or the address is not
@@ -99,8 +121,22 @@ private:
 
 }  // namespace
 
-PageBehaviour::PageBehaviour(WebKitWebView* view) : m_view(view) {
+PageBehaviour::PageBehaviour(WebKitWebView* view)
+    : m_view(view), m_content(webkit_web_view_get_user_content_manager(view)) {
     g_object_set_data(G_OBJECT(view), behaviour_key, this);
+    const std::string activation(
+        reinterpret_cast<const char*>(bw::embedded::platform_js_activation),
+        bw::embedded::platform_js_activation_size);
+    m_activation_signal = g_signal_connect(
+        m_content, (std::string("script-message-received::") + activation_handler).c_str(),
+        G_CALLBACK(on_activation), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        m_content, activation_handler, activation_world);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        activation.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, activation_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
     m_signals.push_back(
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
     m_signals.push_back(g_signal_connect(view, "create", G_CALLBACK(on_create), this));
@@ -113,6 +149,9 @@ PageBehaviour::PageBehaviour(WebKitWebView* view) : m_view(view) {
 PageBehaviour::~PageBehaviour() {
     for (gulong id : m_signals)
         g_signal_handler_disconnect(m_view, id);
+    g_signal_handler_disconnect(m_content, m_activation_signal);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(
+        m_content, activation_handler, activation_world);
     g_object_set_data(G_OBJECT(m_view), behaviour_key, nullptr);
 }
 
@@ -136,14 +175,42 @@ void PageBehaviour::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     auto* self = static_cast<PageBehaviour*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->m_stand_in = std::exchange(self->m_stand_in_pending, false);
+        const char* uri = webkit_web_view_get_uri(self->m_view);
+        self->m_committed = uri ? uri : "";
     }
+}
+
+void PageBehaviour::on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
+    auto* self = static_cast<PageBehaviour*>(data);
+    GCharPtr origin(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+    const std::size_t length = origin ? std::strlen(origin.get()) : 0;
+    self->m_gesture_origin = length > 0 && length <= longest_origin ? origin.get() : "null";
+    self->m_gesture_time = std::chrono::steady_clock::now();
+}
+
+std::string PageBehaviour::recent_gesture_origin(std::chrono::milliseconds window) const {
+    if (m_gesture_origin.empty() || std::chrono::steady_clock::now() - m_gesture_time > window)
+        return "";
+    return m_gesture_origin;
 }
 
 gboolean PageBehaviour::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<PageBehaviour*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->m_navigation)
+    if (!self->m_navigation && !self->m_frame_navigation)
         return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        if (!self->m_frame_navigation)
+            return FALSE;
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+            self->decide_main_frame(response)) {
+            return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     // A new window is decided once, as the engine asks for it (on_create).
@@ -165,7 +232,7 @@ gboolean PageBehaviour::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 GtkWidget* PageBehaviour::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<PageBehaviour*>(data);
     self->m_new_window = nullptr;
-    if (self->m_navigation)
+    if (self->m_navigation || self->m_frame_navigation)
         (void)self->decide(action, true);
     return GTK_WIDGET(std::exchange(self->m_new_window, nullptr));
 }
@@ -178,13 +245,57 @@ bool PageBehaviour::decide(WebKitNavigationAction* action, bool new_window) {
     // A redirect keeps the type of the navigation it continues, and a script
     // can click a link as well as a user.
     const bool gesture = webkit_navigation_action_is_user_gesture(action);
-    request.user_started = new_window ? gesture
-                                      : gesture && !webkit_navigation_action_is_redirect(action) &&
-                                            webkit_navigation_action_get_navigation_type(action) ==
-                                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    FrameFacts facts;
+    facts.link =
+        !webkit_navigation_action_is_redirect(action) &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    request.user_started = new_window ? gesture : gesture && facts.link;
+    // The engine does not say which frame started a navigation. One of a
+    // user's gesture comes from the document the user just acted in, which
+    // the activation script names; for others the Referer, which a document
+    // can withhold but not forge, names it.
+    if (gesture)
+        facts.initiator = recent_gesture_origin(navigation_gesture_window);
+    if (facts.initiator.empty())
+        facts.initiator = referer_of(webkit_navigation_action_get_request(action));
     // The policy may load another address into this view, so it decides on a copy.
+    if (m_frame_navigation) {
+        auto policy = m_frame_navigation;
+        return policy(request, facts);
+    }
     auto policy = m_navigation;
     return policy(request);
+}
+
+// Asked once the main frame's new document has answered, where the engine
+// first tells the main frame apart from the others.
+bool PageBehaviour::decide_main_frame(WebKitResponsePolicyDecision* decision) {
+    WebKitURIRequest* target = webkit_response_policy_decision_get_request(decision);
+    const char* uri = target ? webkit_uri_request_get_uri(target) : nullptr;
+    NavigationRequest request;
+    request.url = uri ? uri : "";
+    FrameFacts facts;
+    facts.main_frame = true;
+    facts.main_document = m_committed;
+    facts.initiator = referer_of(target);
+    auto policy = m_frame_navigation;
+    return policy(request, facts);
+}
+
+bool PageBehaviour::admit_download(WebKitDownload* download) {
+    if (!m_download_gate)
+        return true;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    DownloadStart start;
+    start.url = uri ? uri : "";
+    if (!m_gesture_origin.empty()) {
+        start.gesture_origin = m_gesture_origin;
+        start.gesture_age = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_gesture_time);
+    }
+    auto gate = m_download_gate;
+    return gate(start);
 }
 
 bool PageBehaviour::report_failure(const LoadFailure& failure) {
@@ -232,6 +343,11 @@ gboolean PageBehaviour::on_decide_destination(WebKitDownload* download, gchar* s
     auto* owner =
         view ? static_cast<PageBehaviour*>(g_object_get_data(G_OBJECT(view), behaviour_key))
              : nullptr;
+    if (owner && !owner->admit_download(download)) {
+        state->ended = true;
+        webkit_download_cancel(download);
+        return TRUE;
+    }
     if (owner && owner->m_download) {
         auto handler = owner->m_download;
         state->target = handler(suggested_name ? suggested_name : "");

@@ -68,7 +68,7 @@ function make_response(headers, body) {
 
 function make_listener_target() {
     const listeners = new Map();
-    return {
+    const target = {
         addEventListener(type, fn) {
             if (!listeners.has(type)) {
                 listeners.set(type, []);
@@ -80,7 +80,13 @@ function make_listener_target() {
                 fn(event);
             }
         },
+        // As the DOM's: false when a listener cancelled the event.
+        dispatchEvent(event) {
+            target.dispatch(event.type, event);
+            return !event.defaultPrevented;
+        },
     };
+    return target;
 }
 
 // A page with the scripts loaded. `loaded` limits how many scripts run at
@@ -135,6 +141,19 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = tru
             fetches.push(call);
             return call.promise;
         },
+        CustomEvent,
+        document,
+        addEventListener: window_events.addEventListener,
+        dispatchEvent: window_events.dispatchEvent,
+        print: engine_print,
+    };
+    // The shell's own script world: its own globals, the same window events,
+    // and the only place the message handler is.
+    const world = {
+        console: sandbox.console,
+        CustomEvent,
+        addEventListener: window_events.addEventListener,
+        dispatchEvent: window_events.dispatchEvent,
         webkit: {
             messageHandlers: handler ? {
                 [N.ipc_handler]: {
@@ -150,12 +169,14 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = tru
                 },
             } : {},
         },
-        document,
-        addEventListener: window_events.addEventListener,
-        print: engine_print,
     };
     vm.createContext(sandbox);
     vm.runInContext('globalThis.window = globalThis;', sandbox);
+    vm.createContext(world);
+    vm.runInContext('globalThis.window = globalThis;', world);
+    if (handler) {
+        vm.runInContext(scripts_for([...args, '--world'])[0], world, {filename: 'message_world.js'});
+    }
 
     let next_script = 0;
     const load_until = (count) => {
@@ -462,7 +483,18 @@ test('the message handler global is frozen and forwards the text', () => {
         {name: 'TypeError'});
     assert.equal(page.sandbox[N.ipc_handler], handler);
     handler.postMessage('{"cmd":"x"}');
-    assert.deepEqual(page.posted, ['{"cmd":"x"}']);
+    handler.postMessage('{}');
+    // The shell's script world adds the key, which the page never holds.
+    assert.deepEqual(page.posted.map((text) => JSON.parse(text)), [
+        {[N.invoke_key_field]: KEY, [N.reply_field]: true, cmd: 'x'},
+        {[N.invoke_key_field]: KEY, [N.reply_field]: true},
+    ]);
+    // Texts that are no JSON object, or longer than the bridge takes, are
+    // refused before anything copies them on.
+    assert.throws(() => handler.postMessage('["x"]'), /not available/);
+    assert.throws(() => handler.postMessage('{' + ' '.repeat(16 * 1024 * 1024) + '}'),
+                  {name: 'RangeError'});
+    assert.equal(page.posted.length, 2);
 });
 
 test('functions the page replaces after loading never see the invoke key', async () => {
@@ -480,7 +512,8 @@ test('functions the page replaces after loading never see the invoke key', async
         window.Headers = class extends Headers {
             set(name, value) { note('Headers.set', value); super.set(name, value); }
         };
-        webkit.messageHandlers[${JSON.stringify(N.ipc_handler)}].postMessage = (text) => note('post', text);
+        window.addEventListener(${JSON.stringify(N.message_request_event)},
+                                (event) => note('event', event.detail), true);
         for (const name of ['content-type', ${JSON.stringify(N.invoke_key_header)},
                             ${JSON.stringify(N.invoke_key_header.toLowerCase())},
                             ${JSON.stringify(N.invoke_key_field)}]) {

@@ -61,14 +61,14 @@ const scenarios = {
     const message = await withTimeout(new Promise(resolve => {
       const ok = B.transformCallback(v => resolve({answered: v}), true);
       const err = B.transformCallback(v => resolve({answered: v}), true);
-      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
+      window.ipc.postMessage(JSON.stringify({
         cmd: "plugin:event|emit", callback: ok, error: err, payload: {event: "x"},
         options: {}, __BRINDLEWICK_INVOKE_KEY__: "00000000000000000000"}));
     }), 1500);
     // A message that asks for its answer as the reply, with a wrong key: the
     // reply comes, and gives nothing.
     const reply = await withTimeout(
-      Promise.resolve(window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
+      Promise.resolve(window.ipc.postMessage(JSON.stringify({
         cmd: "plugin:event|emit", callback: 1, error: 2, payload: {event: "x"}, options: {},
         __BRINDLEWICK_INVOKE_KEY__: "00000000000000000000", __BRINDLEWICK_REPLY__: true})))
         .then(v => ({type: typeof v})),
@@ -128,12 +128,14 @@ const scenarios = {
     const errors = [];
     const error = console.error.bind(console);
     console.error = (...args) => { errors.push(args.join(" ")); error(...args); };
-    window.webkit.messageHandlers.ipc.postMessage(deep);
-    window.webkit.messageHandlers.ipc.postMessage(
+    // A text that is no JSON object is refused in the page; one that is, in the shell.
+    let refused = null;
+    try { window.ipc.postMessage(deep); } catch (e) { refused = String(e); }
+    window.ipc.postMessage(
       '{"cmd":"set_badge","callback":1,"error":2,"payload":' + deep + "}");
     await new Promise(res => setTimeout(res, 1000));
     const still_works = await outcome(B.invoke("plugin:event|emit", {event: "x"}));
-    await report("nested", {scheme, errors, still_works});
+    await report("nested", {scheme, errors, refused, still_works});
   },
 
   // Embeds a hostile frame of another origin (named in the query) and keeps

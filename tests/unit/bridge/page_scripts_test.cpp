@@ -11,6 +11,7 @@
 namespace {
 
 using bw::bridge::fill_template;
+using bw::bridge::message_world_script;
 using bw::bridge::page_scripts;
 using bw::bridge::PageScriptOptions;
 using nlohmann::json;
@@ -75,10 +76,20 @@ TEST(PageScripts, shared_names_and_options_are_filled_in_as_literals) {
     for (const auto name :
          {bw::bridge::names::callback_header, bw::bridge::names::error_header,
           bw::bridge::names::invoke_key_header, bw::bridge::names::response_status_header,
-          bw::bridge::names::invoke_key_field, bw::bridge::names::serialize_hook,
-          bw::bridge::names::ipc_scheme}) {
+          bw::bridge::names::serialize_hook, bw::bridge::names::ipc_scheme,
+          bw::bridge::names::message_request_event}) {
         EXPECT_TRUE(contains(transport, " = " + literal(name) + ";")) << name;
     }
+    // The message transport's key field is filled in only in the shell's own
+    // script world, with the key and the body limit.
+    const std::string world = message_world_script(options);
+    for (const auto name : {bw::bridge::names::invoke_key_field, bw::bridge::names::reply_field,
+                            bw::bridge::names::message_request_event}) {
+        EXPECT_TRUE(contains(world, " = " + literal(name) + ";")) << name;
+    }
+    EXPECT_TRUE(contains(world, "const INVOKE_KEY = \"0123456789abcdefghij\";"));
+    EXPECT_TRUE(contains(world, "const MAX_TEXT = 16777216;"));
+    EXPECT_FALSE(contains(transport, literal(bw::bridge::names::invoke_key_field)));
     const bool os_filled = std::any_of(scripts.begin(), scripts.end(), [](const std::string& s) {
         return contains(s, "const OS_NAME = \"macos\";");
     });

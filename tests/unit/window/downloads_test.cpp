@@ -136,5 +136,34 @@ TEST(Downloads, a_folder_that_cannot_be_made_is_an_error) {
     EXPECT_FALSE(made);
 }
 
+TEST(DownloadGate, only_a_users_gesture_in_the_hosted_page_starts_downloads_a_few_a_minute) {
+    NavigationRules rules;
+    rules.hosted = *url::parse("http://127.0.0.1:8080/");
+    rules.own_schemes = {"brindlewick-app"};
+    DownloadGate gate(rules);
+    using V = DownloadVerdict;
+    using std::chrono::milliseconds;
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours{1};
+    auto ask = [&](const char* origin, int age_ms, milliseconds at) {
+        return gate.admit({"http://127.0.0.1:8080/f", origin, milliseconds{age_ms}}, start + at);
+    };
+    // No gesture, one in a frame of another origin (another host or port),
+    // or one too long past: refused, and none of them counts.
+    EXPECT_EQ(ask("", 0, milliseconds{0}), V::no_gesture_at_home);
+    EXPECT_EQ(ask("http://localhost:8080", 10, milliseconds{0}), V::no_gesture_at_home);
+    EXPECT_EQ(ask("http://127.0.0.1:9090", 10, milliseconds{0}), V::no_gesture_at_home);
+    EXPECT_EQ(ask("null", 10, milliseconds{0}), V::no_gesture_at_home);
+    EXPECT_EQ(ask("http://127.0.0.1:8080", 5001, milliseconds{0}), V::no_gesture_at_home);
+    // The hosted page's and the shell's own pages' gestures: a few a minute.
+    for (std::size_t i = 0; i < DownloadGate::per_minute; ++i) {
+        const char* origin = i % 2 ? "brindlewick-app://localhost" : "http://127.0.0.1:8080";
+        EXPECT_EQ(ask(origin, 100, milliseconds{i * 1000}), V::allow) << i;
+    }
+    EXPECT_EQ(ask("http://127.0.0.1:8080", 100, milliseconds{30000}), V::too_many);
+    // A minute after the first, one more.
+    EXPECT_EQ(ask("http://127.0.0.1:8080", 100, milliseconds{60000}), V::allow);
+    EXPECT_EQ(ask("http://127.0.0.1:8080", 100, milliseconds{60500}), V::too_many);
+}
+
 }  // namespace
 }  // namespace bw::window

@@ -47,13 +47,17 @@ struct Fixture {
         platform.quit_when_idle = true;
     }
     bool navigate(const std::string& url, bool user_started, bool new_window) {
-        return main->view.navigation({url, user_started, new_window});
+        // As the hosted page's own document starts them, by a link.
+        platform::FrameFacts facts;
+        facts.initiator = "https://app.brindlewick.test";
+        facts.link = true;
+        return main->view.frame_navigation({url, user_started, new_window}, facts);
     }
 };
 
 TEST(PageKeeper, other_sites_go_to_the_desktop_and_deep_links_to_the_services) {
     Fixture f;
-    ASSERT_TRUE(f.main->view.navigation);
+    ASSERT_TRUE(f.main->view.frame_navigation);
     EXPECT_TRUE(f.navigate("https://app.brindlewick.test/inbox", true, false));
     EXPECT_TRUE(f.navigate("https://id.provider.test/authorize", false, false));
     EXPECT_FALSE(f.navigate("https://other.test/a", true, false));
@@ -77,8 +81,11 @@ TEST(PageKeeper, a_new_window_of_the_hosted_origin_opens_beside_the_app_and_clos
     EXPECT_EQ(pop->web.opener, &f.main->view);
     EXPECT_TRUE(pop->desc.title_from_page);
     // The pop-out keeps the same rules: other sites go to the desktop.
-    ASSERT_TRUE(pop->view.navigation);
-    EXPECT_FALSE(pop->view.navigation({"https://other.test/from-pop", true, false}));
+    ASSERT_TRUE(pop->view.frame_navigation);
+    platform::FrameFacts in_pop;
+    in_pop.initiator = "https://app.brindlewick.test";
+    in_pop.link = true;
+    EXPECT_FALSE(pop->view.frame_navigation({"https://other.test/from-pop", true, false}, in_pop));
     EXPECT_EQ(f.main->view.loaded, "https://app.brindlewick.test/");
     EXPECT_EQ(f.app->window("popup-1"), pop);
 
