@@ -5,6 +5,7 @@ import json
 import os
 import stat
 import subprocess
+import time
 import unittest
 
 from bus_peer import Gio, GLib
@@ -196,7 +197,11 @@ class DownloadActionTest(ShellTestCase):
         s.start()
         wait_for(lambda: [r for r in s.server.snapshot() if r.get("kind") == "load"],
                  what="the page to load")
-        s.command("eval document.getElementById('download').click()")
+        # Downloads start only on the user's own activation of the link.
+        s.command("eval document.getElementById('download').focus()")
+        time.sleep(0.3)
+        s.x("xdotool", "windowfocus", "--sync", s.window_id())
+        s.x("xdotool", "key", "--clearmodifiers", "Return")
         (call,) = server.wait_calls(1)
         self.assertEqual(call["summary"], "Download finished")
         self.assertEqual(call["actions"], ["open", "Open", "show-in-folder", "Show in Folder"])

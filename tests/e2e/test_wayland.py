@@ -206,7 +206,9 @@ class WaylandTest(unittest.TestCase):
         s.command("quit")
         self.assertEqual(s.wait_exit(), 0)
         # The size is the session's; the place is the one an X11 session saved.
-        self.assertEqual(self.read_state(), {"main": record(1100, 750, 123, 77, 11, 22)})
+        # The shell writes its records in logical pixels and says so.
+        self.assertEqual(self.read_state(),
+                         {"main": dict(record(1100, 750, 123, 77, 11, 22), unit="logical")})
 
         # Saved maximized: maximized again.
         self.write_state({"main": record(1000, 700, 123, 77, 11, 22, maximized=True)})
