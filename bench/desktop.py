@@ -57,6 +57,14 @@ def stat_fields(pid):
     return text[text.rindex(")") + 2:].split()
 
 
+def cpu_seconds(pid):
+    """CPU time (user and system) a process has used so far, in seconds."""
+    fields = stat_fields(pid)
+    if not fields:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def _process_table():
     table = {}
     for entry in os.listdir("/proc"):

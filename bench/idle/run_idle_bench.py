@@ -32,8 +32,8 @@ import time
 BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(BENCH, "startup"))
-from desktop import (RUN_BASE, BenchFailure, Desktop, descendants, process_name,  # noqa: E402
-                     program_argv, program_env, stat_fields, stop, webkit_version)
+from desktop import (RUN_BASE, BenchFailure, Desktop, cpu_seconds, descendants, process_name,  # noqa: E402
+                     program_argv, program_env, stop, webkit_version)
 from run_startup_bench import PageServer  # noqa: E402
 
 WAKE_ALLOWANCE = 1.0  # wake-ups a second above the bare window's
@@ -61,13 +61,6 @@ def wakeups(pid):
         except OSError:
             pass
     return counts
-
-
-def cpu_seconds(pid):
-    fields = stat_fields(pid)
-    if not fields:
-        return 0.0
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def sample(ui_pid):

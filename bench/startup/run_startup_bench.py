@@ -28,8 +28,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop import (RUN_BASE, BenchFailure, Desktop, descendants, process_name,  # noqa: E402
-                     program_argv, program_env, stat_fields, stop, webkit_version)
+from desktop import (RUN_BASE, BenchFailure, Desktop, cpu_seconds, descendants, process_name,  # noqa: E402
+                     program_argv, program_env, stop, webkit_version)
 
 GOAL = 1.15
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.html")
@@ -126,13 +126,6 @@ def _kib(path, key):
     return None
 
 
-def _cpu_seconds(pid):
-    fields = stat_fields(pid)
-    if not fields:
-        return 0.0
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def measure(ui_pid):
     """VmHWM (KiB) and CPU time used so far (s) of the UI process and of its WebKit
     helpers; Pss as a second view of memory."""
@@ -146,7 +139,7 @@ def measure(ui_pid):
             raise BenchFailure(f"cannot read the memory of process {pid}")
         hwm[pid] = value
         pss[pid] = _kib(f"/proc/{pid}/smaps_rollup", "Pss") or 0
-        cpu[pid] = _cpu_seconds(pid)
+        cpu[pid] = cpu_seconds(pid)
     return {
         "ui_hwm": hwm[ui_pid],
         "all_hwm": sum(hwm.values()),
