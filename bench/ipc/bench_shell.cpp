@@ -47,6 +47,7 @@ using shell::Json;
 constexpr std::string_view raw_scheme = "benchraw";
 constexpr std::string_view page_scheme = "benchpage";
 constexpr std::string_view raw_handler = "benchraw";
+constexpr std::string_view raw_reply_handler = "benchrawreply";
 constexpr std::string_view hosted_url = "benchpage://localhost/";
 
 platform::SchemeResponse raw_answer(std::string content_type, Bytes body, int status = 200) {
@@ -132,6 +133,13 @@ public:
         desc.message_handlers.emplace_back(
             std::string(raw_handler), [this, label](const std::string& text, const std::string&) {
                 on_raw_message(label, text);
+            });
+        // The engine's own reply to a message, answered at once with the text
+        // it was sent: the floor of a transport that answers by reply.
+        desc.reply_message_handlers.emplace_back(
+            std::string(raw_reply_handler),
+            [](const std::string& text, const std::string&) -> std::optional<std::string> {
+                return text;
             });
     }
 

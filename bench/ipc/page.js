@@ -139,6 +139,10 @@ function raw_fetch_with_bridge_headers() {
     return fetch_like_the_bridge(RAW + 'noop-bridge-headers', 'abcdefghijklmnopqrst');
 }
 
+function raw_message_answered_by_reply() {
+    return window.webkit.messageHandlers.benchrawreply.postMessage('{}');
+}
+
 function raw_message_with_bridge_reply() {
     return new Promise(resolve => {
         const id = B.transformCallback(resolve, true);
@@ -397,17 +401,20 @@ async function large_stream(config) {
     return {count, size, raw: median(samples.raw), bridge: median(samples.bridge), samples};
 }
 
+// `fn` run `count` times in a row, in microseconds per call.
+function time_per_call(count, fn) {
+    const start = performance.now();
+    for (let i = 0; i < count; ++i) {
+        fn();
+    }
+    return (performance.now() - start) * 1000 / count;
+}
+
 // Diagnostics: the page scripts' own pieces of one scheme call, each run
 // `count` times in a row inside this web view, in microseconds per call. Hot
 // and without the engine round trip, so a floor for the page half's share.
 function page_pieces(count) {
-    const per_call = fn => {
-        const start = performance.now();
-        for (let i = 0; i < count; ++i) {
-            fn();
-        }
-        return (performance.now() - start) * 1000 / count;
-    };
+    const per_call = fn => time_per_call(count, fn);
     return {
         callbacks: per_call(() => {
             B.unregisterCallback(B.transformCallback(null, true));
@@ -424,6 +431,35 @@ function page_pieces(count) {
             headers['brindlewick-invoke-key'] = invoke_key;
             return new Headers(headers);
         }),
+    };
+}
+
+// Diagnostics: the page half's pieces of one message call, hot, in
+// microseconds per call. "hand-over" is the request event's trip to the
+// shell's script world and back without reaching the handler (the world takes
+// no text that is not a JSON object), against "same world event", the same
+// event to a listener of the page's own; "reply event" is the answer's event
+// as the page's listener receives it.
+function message_pieces(count) {
+    window.addEventListener('bench_same_world', event => {
+        if (typeof event.detail !== 'string' || event.detail[0] !== '{') {
+            return;
+        }
+    }, true);
+    const per_call = fn => time_per_call(count, fn);
+    return {
+        callbacks: per_call(() => {
+            B.unregisterCallback(B.transformCallback(null, true));
+            B.unregisterCallback(B.transformCallback(null, true));
+        }),
+        payload: per_call(() => JSON.stringify({cmd: 'bench_noop', callback: 1, error: 2,
+                                                payload: {}, options: {}})),
+        hand_over: per_call(() => window.dispatchEvent(new CustomEvent(
+            '__brindlewick_ipc_request__', {detail: 'not an object', cancelable: true}))),
+        same_world_event: per_call(() => window.dispatchEvent(new CustomEvent(
+            'bench_same_world', {detail: 'not an object', cancelable: true}))),
+        reply_event: per_call(() => window.dispatchEvent(
+            new CustomEvent('__brindlewick_ipc_reply__', {detail: '[]'}))),
     };
 }
 
@@ -468,10 +504,12 @@ async function message_document(config) {
     status('diagnostics');
     results.diagnostics = await ladder({
         raw: raw_message_round_trip,
+        raw_reply: raw_message_answered_by_reply,
         raw_bridge_reply: raw_message_with_bridge_reply,
         direct_ipc: direct_ipc_message,
         invoke: () => B.invoke('bench_noop'),
     }, config.diagnostic_blocks, config.ladder_per_block);
+    results.diagnostics.page_pieces = message_pieces(config.ladder_per_block * 100);
     await report(results);
     await post_raw('done');
 }

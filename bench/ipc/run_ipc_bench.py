@@ -281,13 +281,18 @@ def print_diagnostics(results, native):
     print(f"    fetch: raw {us(scheme['raw']):.0f}, with the bridge's headers "
           f"{us(scheme['raw_bridge_headers']):.0f}, the ipc scheme called directly "
           f"{us(scheme['direct_ipc']):.0f}, invoke {us(scheme['invoke']):.0f}")
-    print(f"    message: raw {us(message['raw']):.0f}, answered by a callback script "
+    print(f"    message: raw {us(message['raw']):.0f}, answered by the engine's reply "
+          f"{us(message['raw_reply']):.0f}, answered by a callback script "
           f"{us(message['raw_bridge_reply']):.0f}, the ipc handler called directly "
           f"{us(message['direct_ipc']):.0f}, invoke {us(message['invoke']):.0f}")
     pieces = scheme.get("page_pieces")
     if pieces:
         print("  page scripts' pieces of one scheme call, hot, in the web view (us per call): " +
               ", ".join(f"{name} {value:.2f}" for name, value in pieces.items()))
+    pieces = message.get("page_pieces")
+    if pieces:
+        print("  page scripts' pieces of one message call, hot, in the web view (us per call): " +
+              ", ".join(f"{name.replace('_', '-')} {value:.2f}" for name, value in pieces.items()))
     rate = lambda ms: small["count"] / (ms / 1000)
     print(f"  raw loop evaluating the channel's delivery scripts (values/s): "
           f"{rate(small['bridge_scripts']):.0f} / raw scripts {rate(small['raw']):.0f} "

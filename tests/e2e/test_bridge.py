@@ -75,6 +75,16 @@ class BridgeTest(ShellTestCase):
         # 20000-byte objects go through the channel-data queue and its fetch command.
         self.stream("bridge.html", 3, 20000)
 
+    def test_request_bodies_around_the_read_pieces_arrive_whole(self):
+        s = self.open_session(page="bridge.html", query="?scenario=body_sizes").start()
+        r = s.reports("body_sizes", timeout=60)[0]
+        self.assertFalse(r["fell_back"])
+        piece = 256 * 1024
+        self.assertEqual([x["size"] for x in r["results"]][1:],
+                         [piece - 1, piece, piece + 1, 2 * piece, 2 * piece + 1, 5 * piece + 7])
+        for result in r["results"]:
+            self.assertEqual((result["answer"], result["intact"]), ("ok", True), result)
+
     def test_large_object_arrives_intact_over_the_message_transport(self):
         self.stream("bridge_csp.html", 3, 20000)
 

@@ -1110,16 +1110,21 @@ private:
             !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
             return std::nullopt;
         }
+        // Read through one buffer kept for the thread: sizing the body for a
+        // whole piece on each request would take fresh pages from the system
+        // (zeroed, then mostly unused) on every small call.
+        thread_local std::vector<std::uint8_t> scratch(body_piece);
         for (int pieces = 0; pieces < 2; ++pieces) {
             const std::size_t had = read.body.bytes.size();
             const std::size_t room = std::min<std::size_t>(body_piece, read.limit - had + 1);
-            read.body.bytes.resize(had + room);
             GError* raw_error = nullptr;
             const gssize got = g_pollable_input_stream_read_nonblocking(
-                G_POLLABLE_INPUT_STREAM(stream), read.body.bytes.data() + had, room, nullptr,
-                &raw_error);
+                G_POLLABLE_INPUT_STREAM(stream), scratch.data(), room, nullptr, &raw_error);
             GErrorPtr error(raw_error);
-            read.body.bytes.resize(had + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+            if (got > 0) {
+                read.body.bytes.insert(read.body.bytes.end(), scratch.data(),
+                                       scratch.data() + got);
+            }
             if (got < 0) {
                 if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK))
                     return std::nullopt;

@@ -90,6 +90,31 @@ const scenarios = {
     await report("order", {seen, fell_back: warnings.some(w => w.includes("message handler"))});
   },
 
+  // Requests whose bodies lie around the pieces the shell reads a body in
+  // (256 KiB, up to two of them at once, the rest a piece per turn of its
+  // loop) arrive whole: each payload comes back as an event, compared here.
+  async body_sizes() {
+    const piece = 256 * 1024;
+    const head = JSON.stringify({event: "sized", payload: ""}).length;
+    const sizes = [head, piece - 1, piece, piece + 1, 2 * piece, 2 * piece + 1, 5 * piece + 7];
+    const received = [];
+    await B.plugins.event.listen("sized", e => received.push(e.payload));
+    const letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const results = [];
+    for (const size of sizes) {
+      let text = "";
+      for (let i = 0; text.length < size - head; ++i) text += letters[(i * 7 + size) % letters.length];
+      const answer = await outcome(B.plugins.event.emit("sized", text));
+      const arrived = await withTimeout(new Promise(resolve => {
+        const look = () => received.length ? resolve(received.shift()) : setTimeout(look, 10);
+        look();
+      }), 3000);
+      results.push({size, answer: "ok" in answer ? "ok" : answer.err,
+                    intact: arrived === text, arrived_length: arrived.length});
+    }
+    await report("body_sizes", {results, fell_back: warnings.some(w => w.includes("message handler"))});
+  },
+
   async listen() {
     for (const name of ["from-shell", "brindlewick://close-requested", "brindlewick://resize"]) {
       await B.plugins.event.listen(name, e => report("event", e));
