@@ -1,6 +1,7 @@
 """What both benchmark drivers need: a private display and session bus, the
 shell's process tree read from /proc, and an orderly stop."""
 
+import contextlib
 import os
 import shutil
 import signal
@@ -146,6 +147,24 @@ def program_argv(argv, home):
     if not os.path.isdir(tmp):
         private_tmp(home)
     return isolated(argv, tmp)
+
+
+@contextlib.contextmanager
+def program_run(prefix, name):
+    """A fresh home for one run of a program, and the open file its standard
+    error goes to. A BenchFailure inside comes out naming `name`, with the end
+    of that standard error; the home is removed afterwards."""
+    home = tempfile.mkdtemp(prefix=prefix, dir=RUN_BASE)
+    stderr_path = os.path.join(home, "stderr.txt")
+    try:
+        with open(stderr_path, "w") as stderr:
+            yield home, stderr
+    except BenchFailure as failure:
+        with open(stderr_path, errors="replace") as f:
+            tail = f.read()[-3000:]
+        raise BenchFailure(f"{name}: {failure}\nits standard error:\n{tail}") from None
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def program_env(desktop, home):

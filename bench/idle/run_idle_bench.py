@@ -21,19 +21,17 @@ Exits 0 whatever the figures are; exits 1 only when a run itself fails.
 
 import argparse
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(BENCH, "startup"))
 from desktop import (RUN_BASE, BenchFailure, Desktop, cpu_seconds, descendants, process_name,  # noqa: E402
-                     program_argv, program_env, stop, webkit_version)
+                     program_argv, program_env, program_run, stop, webkit_version)
 from run_startup_bench import PageServer  # noqa: E402
 
 WAKE_ALLOWANCE = 1.0  # wake-ups a second above the bare window's
@@ -125,64 +123,46 @@ def start(program, desktop, server, home, stderr, timeout):
 
 
 def idle_run(program, desktop, server, args):
-    home = tempfile.mkdtemp(prefix="bw-bench-idle-", dir=RUN_BASE)
-    stderr_path = os.path.join(home, "stderr.txt")
-    proc = None
-    try:
-        with open(stderr_path, "w") as stderr:
-            try:
-                proc, env, _ = start(program, desktop, server, home, stderr, args.timeout)
-                window = window_of(env, proc.pid)
-                result = {}
-                for phase in ("shown", "minimised"):
-                    if phase == "minimised":
-                        x(env, "xdotool", "windowminimize", "--sync", window)
-                    time.sleep(args.settle)
-                    before = sample(proc.pid)
-                    time.sleep(args.seconds)
-                    after = sample(proc.pid)
-                    if proc.poll() is not None:
-                        raise BenchFailure(f"the program ended with status {proc.returncode}")
-                    result[phase] = rates(before, after, args.seconds, proc.pid)
-                return result
-            finally:
-                if proc:
-                    stop(proc)
-    except BenchFailure as failure:
-        with open(stderr_path, errors="replace") as f:
-            tail = f.read()[-2000:]
-        raise BenchFailure(f"{program['name']}: {failure}\nits standard error:\n{tail}") from None
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+    with program_run("bw-bench-idle-", program["name"]) as (home, stderr):
+        proc = None
+        try:
+            proc, env, _ = start(program, desktop, server, home, stderr, args.timeout)
+            window = window_of(env, proc.pid)
+            result = {}
+            for phase in ("shown", "minimised"):
+                if phase == "minimised":
+                    x(env, "xdotool", "windowminimize", "--sync", window)
+                time.sleep(args.settle)
+                before = sample(proc.pid)
+                time.sleep(args.seconds)
+                after = sample(proc.pid)
+                if proc.poll() is not None:
+                    raise BenchFailure(f"the program ended with status {proc.returncode}")
+                result[phase] = rates(before, after, args.seconds, proc.pid)
+            return result
+        finally:
+            if proc:
+                stop(proc)
 
 
 def recovery_run(shell, desktop, server, args):
-    home = tempfile.mkdtemp(prefix="bw-bench-recovery-", dir=RUN_BASE)
-    stderr_path = os.path.join(home, "stderr.txt")
-    proc = None
-    try:
-        with open(stderr_path, "w") as stderr:
-            try:
-                proc, _, cold = start(shell, desktop, server, home, stderr, args.timeout)
-                time.sleep(args.settle)
-                web = [pid for pid in family(proc.pid)[1:] if process_name(pid) == "WebKitWebProcess"]
-                if not web:
-                    raise BenchFailure("no web process")
-                server.begin_run()
-                killed = time.monotonic()
-                for pid in web:
-                    os.kill(pid, signal.SIGKILL)
-                _, (arrived, _) = server.wait_loaded(proc, args.timeout)
-                return cold, arrived - killed
-            finally:
-                if proc:
-                    stop(proc)
-    except BenchFailure as failure:
-        with open(stderr_path, errors="replace") as f:
-            tail = f.read()[-2000:]
-        raise BenchFailure(f"recovery: {failure}\nits standard error:\n{tail}") from None
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+    with program_run("bw-bench-recovery-", "recovery") as (home, stderr):
+        proc = None
+        try:
+            proc, _, cold = start(shell, desktop, server, home, stderr, args.timeout)
+            time.sleep(args.settle)
+            web = [pid for pid in family(proc.pid)[1:] if process_name(pid) == "WebKitWebProcess"]
+            if not web:
+                raise BenchFailure("no web process")
+            server.begin_run()
+            killed = time.monotonic()
+            for pid in web:
+                os.kill(pid, signal.SIGKILL)
+            _, (arrived, _) = server.wait_loaded(proc, args.timeout)
+            return cold, arrived - killed
+        finally:
+            if proc:
+                stop(proc)
 
 
 def main():

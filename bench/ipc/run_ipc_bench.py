@@ -27,16 +27,14 @@ import argparse
 import json
 import os
 import select
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop import (RUN_BASE, BenchFailure, Desktop, descendants, process_name,  # noqa: E402
-                     program_argv, program_env, stop, webkit_version)
+from desktop import (BenchFailure, Desktop, descendants, process_name,  # noqa: E402
+                     program_argv, program_env, program_run, stop, webkit_version)
 
 MiB = 1024 * 1024
 
@@ -100,51 +98,41 @@ class LineReader:
 
 
 def run_shell(args, desktop):
-    home = tempfile.mkdtemp(prefix="bw-ipc-bench-", dir=RUN_BASE)
-    env = program_env(desktop, home)
-    if args.config:
-        env["BRINDLEWICK_BENCH_CONFIG"] = args.config
-    stderr_path = os.path.join(home, "stderr.txt")
     reports = []
     marks = []
-    proc = None
-    try:
-        with open(stderr_path, "w") as stderr:
-            proc = subprocess.Popen(program_argv([args.shell], home), env=env, stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, stderr=stderr)
+    with program_run("bw-ipc-bench-", "the shell") as (home, stderr):
+        env = program_env(desktop, home)
+        if args.config:
+            env["BRINDLEWICK_BENCH_CONFIG"] = args.config
+        proc = subprocess.Popen(program_argv([args.shell], home), env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=stderr)
+        try:
+            reader = LineReader(proc.stdout)
+            while True:
+                line = reader.next(proc, args.timeout)
+                if not line.startswith("BENCH "):
+                    continue
+                message = json.loads(line[len("BENCH "):])
+                if "mark" in message:
+                    marks.append({"name": message["mark"], "memory": sample_memory(proc.pid)})
+                    proc.stdin.write(b"\n")
+                    proc.stdin.flush()
+                    print(f"  mark {message['mark']}", flush=True)
+                elif "report" in message:
+                    report = message["report"]
+                    if not isinstance(report, dict) or "error" in report:
+                        raise BenchFailure(f"the page failed: {report}")
+                    report["preflights"] = message.get("preflights")
+                    reports.append(report)
+                    print(f"  report of the {report.get('mode')} document", flush=True)
+                elif message.get("done"):
+                    break
             try:
-                reader = LineReader(proc.stdout)
-                while True:
-                    line = reader.next(proc, args.timeout)
-                    if not line.startswith("BENCH "):
-                        continue
-                    message = json.loads(line[len("BENCH "):])
-                    if "mark" in message:
-                        marks.append({"name": message["mark"], "memory": sample_memory(proc.pid)})
-                        proc.stdin.write(b"\n")
-                        proc.stdin.flush()
-                        print(f"  mark {message['mark']}", flush=True)
-                    elif "report" in message:
-                        report = message["report"]
-                        if not isinstance(report, dict) or "error" in report:
-                            raise BenchFailure(f"the page failed: {report}")
-                        report["preflights"] = message.get("preflights")
-                        reports.append(report)
-                        print(f"  report of the {report.get('mode')} document", flush=True)
-                    elif message.get("done"):
-                        break
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    pass
-            finally:
-                stop(proc)
-    except BenchFailure as failure:
-        with open(stderr_path, errors="replace") as f:
-            tail = f.read()[-3000:]
-        raise BenchFailure(f"{failure}\nthe shell's standard error:\n{tail}") from None
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        finally:
+            stop(proc)
     by_mode = {r["mode"]: r for r in reports}
     for mode in ("scheme", "message"):
         if mode not in by_mode:

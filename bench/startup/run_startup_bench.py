@@ -17,19 +17,17 @@ import argparse
 import http.server
 import json
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from desktop import (RUN_BASE, BenchFailure, Desktop, cpu_seconds, descendants, process_name,  # noqa: E402
-                     program_argv, program_env, stop, webkit_version)
+from desktop import (BenchFailure, Desktop, cpu_seconds, descendants, process_name,  # noqa: E402
+                     program_argv, program_env, program_run, stop, webkit_version)
 
 GOAL = 1.15
 PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page.html")
@@ -151,38 +149,26 @@ def measure(ui_pid):
 
 
 def run_once(program, desktop, server, args):
-    home = tempfile.mkdtemp(prefix="bw-bench-", dir=RUN_BASE)
-    env = program_env(desktop, home)
-    if program["name"] == "shell":
-        argv = [program["path"]]
-        env["BRINDLEWICK_TEST_HOSTED_URL"] = server.url
-    else:
-        argv = [program["path"], server.url]
-
-    stderr_path = os.path.join(home, "stderr.txt")
-    proc = None
-    try:
-        with open(stderr_path, "w") as stderr:
-            server.begin_run()
-            started = time.monotonic()
-            proc = subprocess.Popen(program_argv(argv, home), env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=stderr)
-            try:
-                requested, (arrived, fields) = server.wait_loaded(proc, args.timeout)
-                time.sleep(args.idle)
-                if proc.poll() is not None:
-                    raise BenchFailure(f"the program ended with status {proc.returncode} "
-                                       "while idle after load")
-                result = measure(proc.pid)
-            finally:
-                stop(proc)
-    except BenchFailure as failure:
-        with open(stderr_path, errors="replace") as f:
-            tail = f.read()[-2000:]
-        raise BenchFailure(f"{program['name']} ({program['path']}): {failure}\n"
-                           f"its standard error:\n{tail}") from None
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+    with program_run("bw-bench-", f"{program['name']} ({program['path']})") as (home, stderr):
+        env = program_env(desktop, home)
+        if program["name"] == "shell":
+            argv = [program["path"]]
+            env["BRINDLEWICK_TEST_HOSTED_URL"] = server.url
+        else:
+            argv = [program["path"], server.url]
+        server.begin_run()
+        started = time.monotonic()
+        proc = subprocess.Popen(program_argv(argv, home), env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=stderr)
+        try:
+            requested, (arrived, fields) = server.wait_loaded(proc, args.timeout)
+            time.sleep(args.idle)
+            if proc.poll() is not None:
+                raise BenchFailure(f"the program ended with status {proc.returncode} "
+                                   "while idle after load")
+            result = measure(proc.pid)
+        finally:
+            stop(proc)
     result["load_s"] = arrived - started
     result["request_s"] = requested - started if requested is not None else None
     page_ms = fields.get("pageLoadMs") if isinstance(fields, dict) else None
