@@ -7,10 +7,8 @@
 namespace bw::embedded {
 extern const unsigned char index_html_br[];
 extern const std::size_t index_html_br_size;
-extern const unsigned char offline_html_br[];
-extern const std::size_t offline_html_br_size;
-extern const unsigned char stopped_html_br[];
-extern const std::size_t stopped_html_br_size;
+extern const unsigned char notice_html_br[];
+extern const std::size_t notice_html_br_size;
 }  // namespace bw::embedded
 
 namespace bw::config {
@@ -70,15 +68,9 @@ std::optional<std::string> resolve_page(std::string_view path) {
     return stored_page("/index.html");
 }
 
-std::string offline_page_template() {
+std::string notice_page_template() {
     auto text = brotli_decompress(std::string_view(
-        reinterpret_cast<const char*>(embedded::offline_html_br), embedded::offline_html_br_size));
-    return text ? std::move(*text) : std::string();
-}
-
-std::string stopped_page_template() {
-    auto text = brotli_decompress(std::string_view(
-        reinterpret_cast<const char*>(embedded::stopped_html_br), embedded::stopped_html_br_size));
+        reinterpret_cast<const char*>(embedded::notice_html_br), embedded::notice_html_br_size));
     return text ? std::move(*text) : std::string();
 }
 

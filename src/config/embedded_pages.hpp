@@ -17,15 +17,11 @@ std::optional<std::string> stored_page(std::string_view path);
 // ".html", then with "/index.html", and after that the root page.
 std::optional<std::string> resolve_page(std::string_view path);
 
-// The page shown in place of a hosted page that cannot be reached, with the
-// marks {{reason}} and {{retry}} still in it. It is not one of the local pages
-// above: no path of the asset URL serves it.
-std::string offline_page_template();
-
-// The page shown in place of a hosted page whose process keeps ending, with
-// the marks {{reason}} and {{reload}} still in it; as the offline page, no
-// path of the asset URL serves it.
-std::string stopped_page_template();
+// The page shown in place of a hosted page that cannot be reached or whose
+// process keeps ending, with its marks {{heading}}, {{reason}}, {{action}}
+// (the button's id), {{label}} and {{address}} still in it. It is not one of
+// the local pages above: no path of the asset URL serves it.
+std::string notice_page_template();
 
 // The compressed size of the stored placeholder page.
 std::size_t placeholder_compressed_size();

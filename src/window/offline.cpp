@@ -86,19 +86,31 @@ std::string one_line(std::string_view reason, std::size_t limit) {
     return line + "\xE2\x80\xA6";
 }
 
-std::string offline_page(std::string_view reason, std::string_view retry_url) {
-    std::string page = config::offline_page_template();
-    // The reason goes in last, so that marks inside it stay text.
-    fill(page, "{{retry}}", html_escape(retry_url));
+namespace {
+
+// The built-in notice: a heading, the reason and one button to `address`.
+// The page's own words go in first; the outside texts are escaped, marks
+// included, so that nothing they hold is taken for a mark.
+std::string notice_page(const std::string& heading, const std::string& action,
+                        const std::string& label, std::string_view reason,
+                        std::string_view address) {
+    std::string page = config::notice_page_template();
+    fill(page, "{{heading}}", heading);
+    fill(page, "{{action}}", action);
+    fill(page, "{{label}}", label);
+    fill(page, "{{address}}", html_escape(address));
     fill(page, "{{reason}}", html_escape(one_line(reason)));
     return page;
 }
 
+}  // namespace
+
+std::string offline_page(std::string_view reason, std::string_view retry_url) {
+    return notice_page("Brindlewick cannot be reached", "retry", "Retry", reason, retry_url);
+}
+
 std::string stopped_page(std::string_view reason, std::string_view reload_url) {
-    std::string page = config::stopped_page_template();
-    fill(page, "{{reload}}", html_escape(reload_url));
-    fill(page, "{{reason}}", html_escape(one_line(reason)));
-    return page;
+    return notice_page("Brindlewick stopped unexpectedly", "reload", "Reload", reason, reload_url);
 }
 
 }  // namespace bw::window
