@@ -23,6 +23,7 @@
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/hot_keys_portal.hpp"
 #include "platform/gtk/hot_keys_x11.hpp"
+#include "platform/gtk/key_codes.hpp"
 #include "platform/gtk/launcher_entry.hpp"
 #include "platform/gtk/notification_permission.hpp"
 #include "platform/gtk/notifications_dbus.hpp"
@@ -58,26 +59,6 @@ public:
 private:
     std::map<WebKitWebView*, GtkWebViewImpl*> m_views;
 };
-
-// Menu texts mark mnemonics with "&"; GTK marks them with "_".
-std::string gtk_mnemonic(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&') {
-            if (i + 1 < text.size() && text[i + 1] == '&') {
-                out += '&';
-                ++i;
-            } else {
-                out += '_';
-            }
-        } else if (text[i] == '_') {
-            out += "__";
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 ||

@@ -78,4 +78,23 @@ guint keyval_for(std::string_view code) {
     return it == named.end() ? 0 : it->second;
 }
 
+std::string gtk_mnemonic(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            if (i + 1 < text.size() && text[i + 1] == '&') {
+                out += '&';
+                ++i;
+            } else {
+                out += '_';
+            }
+        } else if (text[i] == '_') {
+            out += "__";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace bw::platform::gtk

@@ -3,26 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/key_codes.hpp"
+
 namespace bw::platform::gtk {
 namespace {
-
-// Menu and button texts mark mnemonics with "&"; GTK marks them with "_".
-std::string gtk_mnemonic_text(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') {
-            out += '&';
-            ++i;
-        } else if (text[i] == '&') {
-            out += '_';
-        } else if (text[i] == '_') {
-            out += "__";
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 class QuestionDialog final : public Subscription {
 public:
@@ -38,7 +22,7 @@ public:
         gtk_window_set_title(GTK_WINDOW(m_dialog), question.title.c_str());
         for (std::size_t i = 0; i < question.buttons.size(); ++i) {
             gtk_dialog_add_button(GTK_DIALOG(m_dialog),
-                                  gtk_mnemonic_text(question.buttons[i]).c_str(),
+                                  gtk_mnemonic(question.buttons[i]).c_str(),
                                   static_cast<gint>(i));
         }
         if (question.default_button < question.buttons.size()) {
