@@ -12,6 +12,7 @@ from bus_peer import Gio, GLib
 from bus_peer import BusPeer
 from harness import ShellTestCase, wait_for
 from test_notification import NotificationServer, NotificationTest
+from test_page_keeping import Recorder
 from test_tray import Panel
 
 
@@ -148,34 +149,6 @@ class FileManager(BusPeer):
         invocation.return_value(None)
 
 
-def recording_handler(home, types):
-    """The desktop's handler for `types`, recording each URI it is given."""
-    log = os.path.join(home, "opened.txt")
-    script = os.path.join(home, "record.sh")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % log)
-    os.chmod(script, stat.S_IRWXU)
-    applications = os.path.join(home, "data", "applications")
-    os.makedirs(applications, exist_ok=True)
-    with open(os.path.join(applications, "recorder.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-                f"Exec={script} %u\nMimeType={';'.join(types)};\n")
-    config = os.path.join(home, "config")
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n" + "".join(f"{t}=recorder.desktop\n" for t in types))
-
-    def opened(count):
-        def read():
-            if not os.path.exists(log):
-                return None
-            with open(log) as f:
-                lines = [line.strip() for line in f if line.strip()]
-            return lines if len(lines) >= count else None
-        return wait_for(read, what=f"{count} URIs handed to the desktop's handler")
-    return opened
-
-
 def report_file(handler):
     body = b"report\n"
     handler.send_response(200)
@@ -189,7 +162,7 @@ def report_file(handler):
 class DownloadActionTest(ShellTestCase):
     def test_a_finished_download_opens_or_shows_the_file_in_its_folder(self):
         s = self.open_session(page="links.html", routes={"/files/report.txt": report_file})
-        opened = recording_handler(s.tmp, ["text/plain", "inode/directory"])
+        recorder = Recorder(s.tmp, types=["text/plain", "inode/directory"])
         server = NotificationServer(s.bus_address, capabilities=("body", "actions"))
         self.addCleanup(server.close)
         files = FileManager(s.bus_address)
@@ -212,14 +185,14 @@ class DownloadActionTest(ShellTestCase):
         server.emit("ActionInvoked", "(us)", (1, "open"))
         # The handler takes local files by path.
         path = os.path.join(folder, "report.txt")
-        self.assertEqual(opened(1), [path])
+        self.assertEqual(recorder.wait(1), [path])
         server.emit("ActionInvoked", "(us)", (1, "show-in-folder"))
         wait_for(lambda: files.shown, what="the file manager to be asked")
         self.assertEqual(files.shown, [[uri]])
         # Without a file manager the folder goes to the folder's handler.
         files.close()
         server.emit("ActionInvoked", "(us)", (1, "show-in-folder"))
-        self.assertEqual(opened(2), [path, folder])
+        self.assertEqual(recorder.wait(2), [path, folder])
 
 
 if __name__ == "__main__":

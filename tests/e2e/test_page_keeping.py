@@ -38,10 +38,11 @@ def loads(server):
 
 
 class Recorder:
-    """The desktop's handler for web, mail and phone addresses, as a desktop
-    entry in the test's own data folder: it writes each address it is given to a file."""
+    """The desktop's handler for web and mail addresses (and the URL schemes
+    given), or for the media types given, as a desktop entry in the test's own
+    data folder: it writes each address it is given to a file."""
 
-    def __init__(self, home, schemes=()):
+    def __init__(self, home, schemes=(), types=None):
         self.log = os.path.join(home, "opened.txt")
         script = os.path.join(home, "record.sh")
         with open(script, "w") as f:
@@ -49,8 +50,9 @@ class Recorder:
         os.chmod(script, stat.S_IRWXU)
         applications = os.path.join(home, "data", "applications")
         os.makedirs(applications, exist_ok=True)
-        types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"]
-        types += [f"x-scheme-handler/{scheme}" for scheme in schemes]
+        if types is None:
+            types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"]
+            types += [f"x-scheme-handler/{scheme}" for scheme in schemes]
         with open(os.path.join(applications, "recorder.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
                     f"Exec={script} %u\nMimeType={';'.join(types)};\n")
