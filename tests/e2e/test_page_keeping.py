@@ -33,6 +33,19 @@ def report_script(server, kind):
             % (server.url("/report"), kind))
 
 
+def document_saying(s, kind, words, timeout):
+    """Asks the current document for its report (as `kind`) until its text
+    holds `words`; that report."""
+    def shown():
+        s.command("eval " + report_script(s.server, kind))
+        time.sleep(0.3)
+        for r in s.server.snapshot():
+            if r.get("kind") == kind and words in r["text"]:
+                return r
+        return None
+    return wait_for(shown, timeout, interval=0.2, what=f"a document saying {words!r}")
+
+
 def loads(server):
     return [r for r in server.snapshot() if r.get("kind") == "load"]
 
@@ -148,14 +161,7 @@ class NetworkPortal(BusPeer):
 class OfflineTest(ShellTestCase):
     def stand_in(self, s, expected_retry):
         """Asks the current document for its text until it is the built-in page."""
-        def shown():
-            s.command("eval " + report_script(s.server, "stand-in"))
-            time.sleep(0.3)
-            for r in s.server.snapshot():
-                if r.get("kind") == "stand-in" and "cannot be reached" in r["text"]:
-                    return r
-            return None
-        page = wait_for(shown, 30, interval=0.2, what="the built-in page")
+        page = document_saying(s, "stand-in", "cannot be reached", 30)
         self.assertEqual(page["retry"], expected_retry)
         return page
 

@@ -8,7 +8,7 @@ import subprocess
 import time
 
 from harness import PAGES, ShellTestCase, wait_for
-from test_page_keeping import report_script
+from test_page_keeping import document_saying
 
 
 def descendants(pid):
@@ -78,14 +78,7 @@ class PageProcessTest(ShellTestCase):
             os.kill(pid, signal.SIGKILL)
 
     def stopped_page(self, s):
-        def shown():
-            s.command("eval " + report_script(s.server, "stopped"))
-            time.sleep(0.3)
-            for r in s.server.snapshot():
-                if r.get("kind") == "stopped" and "stopped unexpectedly" in r["text"]:
-                    return r
-            return None
-        return wait_for(shown, 20, interval=0.2, what="the built-in page")
+        return document_saying(s, "stopped", "stopped unexpectedly", 20)
 
     def test_a_killed_page_process_comes_back_with_its_bridge(self):
         s = self.open_page()
