@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #include "window/main_window.hpp"
 
@@ -80,8 +82,15 @@ void start_spell_checking(shell::App& app, const LocaleVariables& variables) {
 }
 
 void check_spelling(shell::App& app, platform::Window& window, const shell::WindowConfig&) {
-    if (window.label() == main_label)
-        start_spell_checking(app, LocaleVariables::from_environment());
+    if (window.label() != main_label)
+        return;
+    // Setting the languages makes the engine read its dictionaries on the main
+    // thread, tens of milliseconds: that waits until the first page is loaded.
+    auto started = std::make_shared<bool>(false);
+    window.web_view().on_load_finished([&app, started](const std::string&) {
+        if (!std::exchange(*started, true))
+            start_spell_checking(app, LocaleVariables::from_environment());
+    });
 }
 
 }  // namespace bw::window

@@ -31,8 +31,8 @@ std::vector<std::string> spelling_languages(const LocaleVariables& variables);
 // English is tried.
 void start_spell_checking(shell::App& app, const LocaleVariables& variables);
 
-// The window-created hook: spell checking starts with the main window, in the
-// languages of the process's environment.
+// The window-created hook: spell checking starts once the main window's first
+// page has loaded, in the languages of the process's environment.
 void check_spelling(shell::App& app, platform::Window& window, const shell::WindowConfig& config);
 
 }  // namespace bw::window
