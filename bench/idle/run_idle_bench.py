@@ -31,8 +31,8 @@ BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(BENCH, "startup"))
 from desktop import (RUN_BASE, BenchFailure, Desktop, cpu_seconds, descendants, process_name,  # noqa: E402
-                     program_argv, program_env, program_run, stop, webkit_version)
-from run_startup_bench import PageServer  # noqa: E402
+                     program_env, program_run, stop, webkit_version)
+from run_startup_bench import PageServer, launch  # noqa: E402
 
 WAKE_ALLOWANCE = 1.0  # wake-ups a second above the bare window's
 RECOVERY_GOAL = 1.0
@@ -107,26 +107,11 @@ def window_of(env, pid):
     raise BenchFailure("no visible window")
 
 
-def start(program, desktop, server, home, stderr, timeout):
-    env = program_env(desktop, home)
-    if program["name"] == "shell":
-        argv = [program["path"]]
-        env["BRINDLEWICK_TEST_HOSTED_URL"] = server.url
-    else:
-        argv = [program["path"], server.url]
-    server.begin_run()
-    started = time.monotonic()
-    proc = subprocess.Popen(program_argv(argv, home), env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=stderr)
-    _, (arrived, _) = server.wait_loaded(proc, timeout)
-    return proc, env, arrived - started
-
-
 def idle_run(program, desktop, server, args):
     with program_run("bw-bench-idle-", program["name"]) as (home, stderr):
-        proc = None
+        proc, env, _ = launch(program, desktop, server, home, stderr)
         try:
-            proc, env, _ = start(program, desktop, server, home, stderr, args.timeout)
+            server.wait_loaded(proc, args.timeout)
             window = window_of(env, proc.pid)
             result = {}
             for phase in ("shown", "minimised"):
@@ -141,15 +126,15 @@ def idle_run(program, desktop, server, args):
                 result[phase] = rates(before, after, args.seconds, proc.pid)
             return result
         finally:
-            if proc:
-                stop(proc)
+            stop(proc)
 
 
 def recovery_run(shell, desktop, server, args):
     with program_run("bw-bench-recovery-", "recovery") as (home, stderr):
-        proc = None
+        proc, _, started = launch(shell, desktop, server, home, stderr)
         try:
-            proc, _, cold = start(shell, desktop, server, home, stderr, args.timeout)
+            _, (arrived, _) = server.wait_loaded(proc, args.timeout)
+            cold = arrived - started
             time.sleep(args.settle)
             web = [pid for pid in family(proc.pid)[1:] if process_name(pid) == "WebKitWebProcess"]
             if not web:
@@ -161,8 +146,7 @@ def recovery_run(shell, desktop, server, args):
             _, (arrived, _) = server.wait_loaded(proc, args.timeout)
             return cold, arrived - killed
         finally:
-            if proc:
-                stop(proc)
+            stop(proc)
 
 
 def main():

@@ -148,18 +148,26 @@ def measure(ui_pid):
     }
 
 
+def launch(program, desktop, server, home, stderr):
+    """Starts `program` (the shell or the bare window) on the server's page,
+    in a run the server counts afresh; the process, its environment and the
+    time it started."""
+    env = program_env(desktop, home)
+    if program["name"] == "shell":
+        argv = [program["path"]]
+        env["BRINDLEWICK_TEST_HOSTED_URL"] = server.url
+    else:
+        argv = [program["path"], server.url]
+    server.begin_run()
+    started = time.monotonic()
+    proc = subprocess.Popen(program_argv(argv, home), env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=stderr)
+    return proc, env, started
+
+
 def run_once(program, desktop, server, args):
     with program_run("bw-bench-", f"{program['name']} ({program['path']})") as (home, stderr):
-        env = program_env(desktop, home)
-        if program["name"] == "shell":
-            argv = [program["path"]]
-            env["BRINDLEWICK_TEST_HOSTED_URL"] = server.url
-        else:
-            argv = [program["path"], server.url]
-        server.begin_run()
-        started = time.monotonic()
-        proc = subprocess.Popen(program_argv(argv, home), env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=stderr)
+        proc, _, started = launch(program, desktop, server, home, stderr)
         try:
             requested, (arrived, fields) = server.wait_loaded(proc, args.timeout)
             time.sleep(args.idle)
