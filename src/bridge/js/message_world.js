@@ -18,10 +18,21 @@ const handler = window.webkit.messageHandlers[IPC_HANDLER];
 const HEAD = '{' + JSON.stringify(INVOKE_KEY_FIELD) + ':' + JSON.stringify(INVOKE_KEY) + ',' +
     JSON.stringify(REPLY_FIELD) + ':true';
 
+// As on the page's side, one reply event serves every reply; a fresh one is
+// made only while the kept one is being dispatched.
+const reply_event = new CustomEvent(REPLY_EVENT);
+
 function hand_back(reply) {
-    if (typeof reply === 'string') {
-        window.dispatchEvent(new CustomEvent(REPLY_EVENT, {detail: reply}));
+    if (typeof reply !== 'string') {
+        return;
     }
+    if (reply_event.eventPhase !== Event.NONE) {
+        window.dispatchEvent(new CustomEvent(REPLY_EVENT, {detail: reply}));
+        return;
+    }
+    reply_event.initCustomEvent(REPLY_EVENT, false, false, reply);
+    window.dispatchEvent(reply_event);
+    reply_event.initCustomEvent(REPLY_EVENT, false, false, null);
 }
 
 function reply_failed(reason) {

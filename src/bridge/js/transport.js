@@ -52,6 +52,27 @@ apply(add_listener, window, [REPLY_EVENT, function(event) {
 // adds the invoke key: requests go to it as events on the window, and one it
 // takes is cancelled. A text over the bridge's body limit is refused here,
 // before anything copies it.
+//
+// One request event is made once and dispatched again for each request: a new
+// event per request gets a wrapper in each script world, and that churn cost
+// more than the rest of the hand-over. A fresh event is made only while the
+// kept one is itself being dispatched (a request sent from a listener of it).
+const request_event = new NativeCustomEvent(REQUEST_EVENT, {cancelable: true});
+const init_event = NativeCustomEvent.prototype.initCustomEvent;
+const event_phase = Object.getOwnPropertyDescriptor(window.Event.prototype, 'eventPhase').get;
+
+function hand_over(text) {
+    if (apply(event_phase, request_event, []) !== 0) {
+        const event = new NativeCustomEvent(REQUEST_EVENT, {detail: text, cancelable: true});
+        return apply(dispatch, window, [event]);
+    }
+    apply(init_event, request_event, [REQUEST_EVENT, false, true, text]);
+    const not_taken = apply(dispatch, window, [request_event]);
+    // The kept event does not hold on to the text, which may be megabytes.
+    apply(init_event, request_event, [REQUEST_EVENT, false, true, null]);
+    return not_taken;
+}
+
 function forward_to_handler(text) {
     if (typeof text !== 'string') {
         throw new TypeError('a message to the shell must be a string');
@@ -59,8 +80,7 @@ function forward_to_handler(text) {
     if (text.length > MAX_TEXT) {
         throw new RangeError('the message is longer than the shell takes (' + MAX_TEXT + ' bytes)');
     }
-    const event = new NativeCustomEvent(REQUEST_EVENT, {detail: text, cancelable: true});
-    if (apply(dispatch, window, [event])) {
+    if (hand_over(text)) {
         throw new Error('the shell\'s message handler "' + IPC_HANDLER + '" is not available here');
     }
 }

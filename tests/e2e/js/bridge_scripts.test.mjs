@@ -8,6 +8,8 @@ import {readFileSync} from 'node:fs';
 import {test} from 'node:test';
 import vm from 'node:vm';
 
+import {FakeCustomEvent, FakeEvent} from './fake_events.mjs';
+
 const DUMP_TOOL = process.env.BW_DUMP_PAGE_SCRIPTS;
 if (!DUMP_TOOL) {
     throw new Error('BW_DUMP_PAGE_SCRIPTS must name the bw_dump_page_scripts executable');
@@ -82,7 +84,7 @@ function make_listener_target() {
         },
         // As the DOM's: false when a listener cancelled the event.
         dispatchEvent(event) {
-            target.dispatch(event.type, event);
+            FakeEvent.dispatch_with_phase(event, () => target.dispatch(event.type, event));
             return !event.defaultPrevented;
         },
     };
@@ -141,7 +143,8 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = tru
             fetches.push(call);
             return call.promise;
         },
-        CustomEvent,
+        Event: FakeEvent,
+        CustomEvent: FakeCustomEvent,
         document,
         addEventListener: window_events.addEventListener,
         dispatchEvent: window_events.dispatchEvent,
@@ -151,7 +154,8 @@ function make_page({os = 'linux', zoom = false, loaded = Infinity, handler = tru
     // and the only place the message handler is.
     const world = {
         console: sandbox.console,
-        CustomEvent,
+        Event: FakeEvent,
+        CustomEvent: FakeCustomEvent,
         addEventListener: window_events.addEventListener,
         dispatchEvent: window_events.dispatchEvent,
         webkit: {
@@ -495,6 +499,35 @@ test('the message handler global is frozen and forwards the text', () => {
     assert.throws(() => handler.postMessage('{' + ' '.repeat(16 * 1024 * 1024) + '}'),
                   {name: 'RangeError'});
     assert.equal(page.posted.length, 2);
+});
+
+test('a request sent while another is handed over goes too, and the handed-over events keep no text', async () => {
+    const page = make_page({reply: true});
+    // A listener of the page's own on the request event that sends a request
+    // of its own while the first is being handed over.
+    page.run(`
+        window.addEventListener(${JSON.stringify(N.message_request_event)}, (event) => {
+            window.request_event = event;
+            if (!window.sent_inner) {
+                window.sent_inner = true;
+                window[${JSON.stringify(N.ipc_handler)}].postMessage('{"cmd":"inner"}');
+            }
+        }, true);
+        window.addEventListener(${JSON.stringify(N.message_reply_event)}, (event) => {
+            window.reply_event = event;
+        }, true);
+    `);
+    const handler = page.sandbox[N.ipc_handler];
+    handler.postMessage('{"cmd":"outer"}');
+    handler.postMessage('{"cmd":"after"}');
+    assert.deepEqual(page.posted.map((text) => JSON.parse(text).cmd), ['outer', 'inner', 'after']);
+    assert.equal(page.run('window.request_event.detail'), null);
+
+    const id = page.bridge.transformCallback(null, true);
+    page.replies[0].resolve(`[[${id},"${'x'.repeat(1000)}"]]`);
+    await settle();
+    assert.equal(page.bridge.callbacks.size, 0, 'the reply reached the page');
+    assert.equal(page.run('window.reply_event.detail'), null);
 });
 
 test('functions the page replaces after loading never see the invoke key', async () => {

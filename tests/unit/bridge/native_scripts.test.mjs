@@ -7,6 +7,8 @@ import {readFileSync} from 'node:fs';
 import {test} from 'node:test';
 import vm from 'node:vm';
 
+import {FakeCustomEvent, FakeEvent} from '../../e2e/js/fake_events.mjs';
+
 const PAGE_TOOL = process.env.BW_DUMP_PAGE_SCRIPTS;
 const NATIVE_TOOL = process.env.BW_DUMP_NATIVE_SCRIPTS;
 if (!PAGE_TOOL || !NATIVE_TOOL) {
@@ -34,6 +36,8 @@ function make_page() {
         setTimeout: () => {},
         Headers,
         Blob,
+        Event: FakeEvent,
+        CustomEvent: FakeCustomEvent,
         crypto: {
             getRandomValues(cells) {
                 cells[0] = random++;
