@@ -410,16 +410,19 @@ function time_per_call(count, fn) {
     return (performance.now() - start) * 1000 / count;
 }
 
+// The two callbacks every call registers and drops.
+function call_callbacks() {
+    B.unregisterCallback(B.transformCallback(null, true));
+    B.unregisterCallback(B.transformCallback(null, true));
+}
+
 // Diagnostics: the page scripts' own pieces of one scheme call, each run
 // `count` times in a row inside this web view, in microseconds per call. Hot
 // and without the engine round trip, so a floor for the page half's share.
 function page_pieces(count) {
     const per_call = fn => time_per_call(count, fn);
     return {
-        callbacks: per_call(() => {
-            B.unregisterCallback(B.transformCallback(null, true));
-            B.unregisterCallback(B.transformCallback(null, true));
-        }),
+        callbacks: per_call(call_callbacks),
         promise: per_call(() => new Promise((resolve, reject) => [resolve, reject])),
         payload: per_call(() => JSON.stringify({})),
         address: per_call(() => B.convertFileSrc('bench_noop', 'ipc')),
@@ -448,10 +451,7 @@ function message_pieces(count) {
     }, true);
     const per_call = fn => time_per_call(count, fn);
     return {
-        callbacks: per_call(() => {
-            B.unregisterCallback(B.transformCallback(null, true));
-            B.unregisterCallback(B.transformCallback(null, true));
-        }),
+        callbacks: per_call(call_callbacks),
         payload: per_call(() => JSON.stringify({cmd: 'bench_noop', callback: 1, error: 2,
                                                 payload: {}, options: {}})),
         hand_over: per_call(() => window.dispatchEvent(new CustomEvent(

@@ -60,9 +60,10 @@ apply(add_listener, window, [REPLY_EVENT, function(event) {
 const request_event = new NativeCustomEvent(REQUEST_EVENT, {cancelable: true});
 const init_event = NativeCustomEvent.prototype.initCustomEvent;
 const event_phase = Object.getOwnPropertyDescriptor(window.Event.prototype, 'eventPhase').get;
+const NOT_DISPATCHING = window.Event.NONE;
 
 function hand_over(text) {
-    if (apply(event_phase, request_event, []) !== 0) {
+    if (apply(event_phase, request_event, []) !== NOT_DISPATCHING) {
         const event = new NativeCustomEvent(REQUEST_EVENT, {detail: text, cancelable: true});
         return apply(dispatch, window, [event]);
     }
